@@ -1,0 +1,79 @@
+// The service client: the only place that speaks HTTP to the service.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "errs/error.h"
+#include "net/net.h"
+
+namespace api {
+
+// A reply whose status is outside 2xx. Carried as the payload of an errs::Error
+// whose text is Error(); recognised by errs::Handle by its exact type.
+struct APIError {
+  int64_t StatusCode = 0;
+  std::string Code;
+  std::string Message;
+  std::string Error() const;  // "API error %d (%s): %s"
+};
+
+struct Project {
+  std::string ID;    // "id"
+  std::string Name;  // "slug"
+};
+
+struct Env {
+  std::string Name;          // "name"
+  int64_t SecretsCount = 0;  // "secretCount"
+};
+
+struct SecretKey {
+  std::string Key;  // "key"
+  std::string Env;  // "env"
+};
+
+struct ImportResult {
+  int64_t Created = 0;
+  int64_t Updated = 0;
+};
+
+using Secrets = std::map<std::string, std::string>;
+
+// Makes the HTTP client; called once, on the first request.
+using TransportFactory = std::function<errs::Result<std::unique_ptr<net::Transport>>()>;
+
+class Client {
+ public:
+  // Refuses a plain-HTTP base without permission; trims trailing slashes.
+  static errs::Result<Client> New(const std::string& baseURL, const std::string& token, bool allowInsecure,
+                                  TransportFactory transport);
+
+  errs::Result<std::vector<Project>> ListProjects();
+  errs::Result<std::vector<Env>> ListEnvs(const std::string& projectID);
+  errs::Result<std::vector<SecretKey>> ListKeys(const std::string& projectID, const std::string& env);
+  errs::Result<std::string> ExportSecrets(const std::string& projectID, const std::string& env,
+                                          const std::string& format);
+  errs::Status SetSecret(const std::string& projectID, const std::string& env, const std::string& key,
+                         const std::string& value);
+  errs::Result<ImportResult> ImportSecrets(const std::string& projectID, const std::string& env,
+                                           const Secrets& secrets);
+  errs::Status RevokeCurrentSession();
+
+  const std::string& baseURL() const { return baseURL_; }
+
+ private:
+  Client() = default;
+  std::string baseURL_;
+  std::string token_;
+  bool allowInsecure_ = false;
+  TransportFactory factory_;
+  std::shared_ptr<net::Transport> transport_;
+  friend struct ClientAccess;  // tests
+};
+
+}  // namespace api

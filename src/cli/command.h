@@ -1,0 +1,101 @@
+// A small command-line framework: nested commands, persistent flags, generated
+// help and usage, did-you-mean suggestions, help and completion commands.
+// It knows nothing of any particular command; the outcome goes back to main.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/outcome.h"
+
+namespace cli {
+
+enum class FlagType { Bool, String };
+
+struct Flag {
+  std::string name;        // long name without dashes
+  FlagType type = FlagType::String;
+  std::string defValue;    // default as text ("false" for booleans)
+  std::string usage;       // help text
+  char shorthand = 0;      // one letter, or 0
+};
+
+class Command;
+
+// What a run function receives: the command that ran, its argument words and
+// the parsed flags (its own and the persistent ones of its ancestors).
+class Call {
+ public:
+  Call(Command& cmd, std::vector<std::string> args, std::map<std::string, std::string> values)
+      : cmd_(cmd), args_(std::move(args)), values_(std::move(values)) {}
+
+  Command& command() const { return cmd_; }
+  const std::vector<std::string>& args() const { return args_; }
+
+  // A failed lookup reads as false / empty.
+  bool boolFlag(const std::string& name) const;
+  std::string stringFlag(const std::string& name) const;
+  bool changed(const std::string& name) const;
+
+ private:
+  Command& cmd_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::string> values_;  // set or defaulted flag values
+  friend class Dispatcher;
+};
+
+using RunFn = std::function<Outcome(Call&)>;
+
+class Command {
+ public:
+  Command(std::string use, std::string shortHelp, std::string longHelp = {}, RunFn run = {})
+      : use_(std::move(use)), short_(std::move(shortHelp)), long_(std::move(longHelp)), run_(std::move(run)) {}
+
+  // Registration, done once before dispatch.
+  Command& add(std::unique_ptr<Command> child);
+  Command& addPersistentFlag(Flag f);
+  Command& addLocalFlag(Flag f);
+  Command& setExactArgs(int n) { exactArgs_ = n; return *this; }
+  Command& setDisableFlagParsing(bool v) { disableFlagParsing_ = v; return *this; }
+  Command& setHidden(bool v) { hidden_ = v; return *this; }
+  Command& setRun(RunFn run) { run_ = std::move(run); return *this; }
+
+  // Queries.
+  std::string name() const;          // first word of the use line
+  std::string commandPath() const;   // "orv secrets set"
+  const std::string& use() const { return use_; }
+  const std::string& shortHelp() const { return short_; }
+  const std::string& longHelp() const { return long_; }
+  bool runnable() const { return static_cast<bool>(run_); }
+  bool hidden() const { return hidden_; }
+  bool disableFlagParsing() const { return disableFlagParsing_; }
+  std::optional<int> exactArgs() const { return exactArgs_; }
+  Command* parent() const { return parent_; }
+  const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
+  const std::vector<Flag>& persistentFlags() const { return persistent_; }
+  const std::vector<Flag>& localFlags() const { return local_; }
+  const RunFn& run() const { return run_; }
+
+ private:
+  std::string use_, short_, long_;
+  RunFn run_;
+  std::optional<int> exactArgs_;
+  bool disableFlagParsing_ = false;
+  bool hidden_ = false;
+  std::vector<Flag> persistent_, local_;
+  std::vector<std::unique_ptr<Command>> children_;
+  Command* parent_ = nullptr;
+};
+
+// Dispatches the argument words (everything after the program's name) on root.
+// Help goes to out, failures to err. A returned failure is printed here and
+// becomes ExitStatus{1}; every other outcome of the run function is handed
+// back unchanged for main to carry out.
+Outcome execute(Command& root, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace cli

@@ -1,0 +1,70 @@
+// The context every command receives, built once in main: streams with their
+// terminal flags, environment, working directory, network module, browser
+// opener and picker. Tests build their own with captured streams and fakes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "api/client.h"
+#include "cli/outcome.h"
+#include "config/orvfile.h"
+#include "errs/error.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "ui/picker.h"
+#include "ui/style.h"
+
+namespace cmd {
+
+struct IOStreams {
+  std::ostream& out;
+  std::ostream& err;
+  bool stdoutIsTerminal = false;
+  bool stdinIsTerminal = false;
+};
+
+struct Context {
+  IOStreams io;
+  platform::Environ env;
+  errs::Result<std::string> cwd;  // the working directory, or why it is unknown
+  // The HTTP client used by api::Client (loads the network module in main).
+  api::TransportFactory transport;
+  // The loopback server used by login.
+  std::function<errs::Result<std::unique_ptr<net::LoopbackServer>>(const std::string& path, net::Handler,
+                                                                     size_t maxBody)>
+      listenLoopback;
+  std::function<void(const std::string& url)> openBrowser;
+  std::function<errs::Result<std::string>(const std::string& title, const std::vector<ui::ListItem>&)> pick;
+
+  ui::Styler styler() const { return ui::Styler(ui::colorEnabled(env, io.stdoutIsTerminal)); }
+};
+
+// ---- the shared steps of project commands ----------------------------------------
+// Each returns the value or the fatal report that ends the command.
+template <class T>
+using Step = tl::expected<T, cli::Fatal>;
+
+// "No .orvfile found. Run orv init."
+Step<config::Orvfile> lookupProject(Context& ctx);
+// "Not authenticated. Run orv login."
+Step<std::string> loadToken(Context& ctx);
+
+// Where the base address came from: a project file (checked against the origin
+// the token was issued for) or a flag the user typed (trusted).
+enum class AddressSource { ProjectFile, UserFlag };
+Step<api::Client> newClient(Context& ctx, const std::string& baseURL, const std::string& token,
+                            bool allowInsecure, AddressSource source);
+
+// --env (or ORV_ENV) when not empty, else the project file's default.
+std::string chooseEnv(const std::string& override, const config::Orvfile& cfg);
+
+// A failed service call: Handle's translation as a fatal report.
+cli::Fatal serviceFailure(const errs::Error& err, const std::string& apiURL);
+
+}  // namespace cmd

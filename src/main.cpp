@@ -1,0 +1,82 @@
+// The entry point: builds the context once, dispatches, and decides every
+// ending of the process in one place.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "cli/command.h"
+#include "cmd/commands.h"
+#include "cmd/context.h"
+#include "net/net.h"
+#include "platform/platform.h"
+#include "ui/picker.h"
+
+namespace {
+
+cmd::Context makeContext() {
+  cmd::Context ctx{
+      cmd::IOStreams{std::cout, std::cerr, platform::isTerminal(STDOUT_FILENO), platform::isTerminal(STDIN_FILENO)},
+      platform::Environ::current(),
+      platform::currentDir(),
+      {},
+      {},
+      {},
+      {},
+  };
+  ctx.transport = []() -> errs::Result<std::unique_ptr<net::Transport>> {
+    auto mod = net::loadModule();
+    if (!mod) return tl::unexpected(mod.error());
+    return (*mod)->newTransport();
+  };
+  ctx.listenLoopback = [](const std::string& path, net::Handler handler,
+                          size_t maxBody) -> errs::Result<std::unique_ptr<net::LoopbackServer>> {
+    auto mod = net::loadModule();
+    if (!mod) return tl::unexpected(mod.error());
+    return (*mod)->listenLoopback(path, std::move(handler), maxBody);
+  };
+  ctx.openBrowser = [env = ctx.env](const std::string& url) { platform::openBrowser(url, env); };
+  ctx.pick = ui::pickFromList;
+  return ctx;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (platform::startedFromDesktop()) return 1;
+
+  std::ios::sync_with_stdio(false);
+  cmd::Context ctx = makeContext();
+  auto root = cmd::newRootCmd(ctx);
+  std::vector<std::string> args(argv + 1, argv + argc);
+
+  cli::Outcome outcome = cli::execute(*root, args, std::cout, std::cerr);
+  std::cout.flush();
+
+  return std::visit(
+      [](auto& o) -> int {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, cli::Success>) {
+          return 0;
+        } else if constexpr (std::is_same_v<T, cli::ExitStatus>) {
+          return o.code;
+        } else if constexpr (std::is_same_v<T, cli::Fatal>) {
+          std::cerr << o.message << '\n';
+          std::cerr.flush();
+          return 1;
+        } else if constexpr (std::is_same_v<T, cli::Exec>) {
+          std::cerr.flush();
+          platform::execProgram(o.program, o.argv, o.env);
+          return 1;  // the program could not be started: status 1, nothing printed
+        } else {
+          // execute() prints returned failures itself; one reaching here still fails.
+          std::cerr << "Error: " << o.text() << '\n';
+          return 1;
+        }
+      },
+      outcome);
+}

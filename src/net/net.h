@@ -1,0 +1,94 @@
+// The network stack (HTTP client and loopback HTTP server) lives in a module
+// that is loaded only by commands that need it, so that commands which never
+// touch the network start without loading any TLS or HTTP library.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "errs/error.h"
+
+namespace net {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method;                // GET, PUT, POST, DELETE
+  std::string url;                   // full address
+  std::vector<Header> headers;
+  std::optional<std::string> body;   // sent with Content-Length when present
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+struct TransportError {
+  enum class Kind {
+    Connect,   // no reply obtained (DNS, refused, TLS, proxy, redirects, bad header value...)
+    BodyRead,  // a status arrived, but the body could not be read to its end
+  };
+  Kind kind = Kind::Connect;
+  std::string message;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual tl::expected<Response, TransportError> perform(const Request& req) = 0;
+};
+
+// ---- loopback server (login callback) ------------------------------------------
+struct ServerRequest {
+  std::string method;
+  std::string path;
+  std::string rawQuery;   // without the "?"
+  std::string body;
+};
+
+struct ServerReply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "text/plain; charset=utf-8";
+  std::vector<Header> headers;
+};
+
+using Handler = std::function<ServerReply(const ServerRequest&)>;
+
+class LoopbackServer {
+ public:
+  virtual ~LoopbackServer() = default;
+  virtual int port() const = 0;
+  // Closes the listener and every open connection without waiting.
+  virtual void close() = 0;
+};
+
+// The module's entry points.
+struct Module {
+  int abiVersion;
+  std::unique_ptr<Transport> (*newTransport)();
+  // Listens on 127.0.0.1 port 0, serving `handler` on `path` for every method;
+  // every other path gets 404. Requests bodies over maxBody bytes are refused.
+  errs::Result<std::unique_ptr<LoopbackServer>> (*listenLoopback)(const std::string& path, Handler handler,
+                                                                  size_t maxBody);
+};
+
+constexpr int kModuleAbiVersion = 1;
+
+// Implemented by the module; looked up by name after loading it.
+extern "C" const Module* orv_net_module();
+constexpr const char* kModuleSymbol = "orv_net_module";
+
+// Loads the module that sits beside the executable (or in ../lib/orv).
+errs::Result<const Module*> loadModule();
+
+}  // namespace net

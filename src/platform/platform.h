@@ -1,0 +1,63 @@
+// Everything that differs between operating systems sits behind this header.
+// POSIX implementations live in *_posix.cpp; a Windows build adds *_win32.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errs/error.h"
+
+namespace platform {
+
+// A snapshot of the process environment, in the order the OS gives it.
+class Environ {
+ public:
+  Environ() = default;
+  explicit Environ(std::vector<std::string> entries) : entries_(std::move(entries)) {}
+  static Environ current();
+
+  // Exact name comparison (POSIX rules).
+  std::optional<std::string> lookup(const std::string& name) const;
+  std::string get(const std::string& name) const { return lookup(name).value_or(""); }
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+  const std::vector<std::string>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+// ---- paths and files -------------------------------------------------------
+char pathSeparator();
+std::string joinPath(const std::string& a, const std::string& b);  // cleaned
+std::string cleanPath(const std::string& p);
+std::string dirName(const std::string& p);                          // cleaned parent
+errs::Result<std::string> currentDir();
+// The user's home directory ("$HOME is not defined" when unset or empty).
+errs::Result<std::string> homeDir(const Environ& env);
+// Directory holding the running executable.
+errs::Result<std::string> executableDir();
+
+// ---- process -------------------------------------------------------------------
+bool isTerminal(int fd);
+// The Windows desktop-start check; nothing to do elsewhere. Returns true when
+// the program must stop (after printing its notice).
+bool startedFromDesktop();
+// Starts a browser on url, detached, output discarded, failures ignored.
+void openBrowser(const std::string& url, const Environ& env);
+// Resolves a program word the way the OS's process start would.
+errs::Result<std::string> findProgram(const std::string& word, const Environ& env);
+// Replaces this process; returns only on failure.
+errs::Error execProgram(const std::string& path, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& env);
+uint32_t randomU32();
+
+// ---- dynamic modules -------------------------------------------------------------
+// Loads a shared module and looks up one symbol in it. The module stays loaded.
+errs::Result<void*> loadSymbol(const std::string& modulePath, const std::string& symbol);
+// File name of the network module on this platform ("orv-net.so").
+std::string netModuleFileName();
+
+}  // namespace platform

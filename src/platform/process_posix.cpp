@@ -1,0 +1,100 @@
+// Starting programs: the browser, and the program of `run`.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace platform {
+
+void openBrowser(const std::string& url, const Environ& env) {
+  std::string program = env.get("BROWSER");
+  if (program.empty()) {
+#if defined(__APPLE__)
+    program = "open";
+#else
+    program = "xdg-open";
+#endif
+  }
+  auto path = findProgram(program, env);
+  if (!path) return;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A session of its own: the browser outlives us and ignores our Ctrl-C.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+
+  std::vector<std::string> args{program, url};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envEntries = env.entries();
+  std::vector<char*> envp;
+  for (auto& e : envEntries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data()) == 0) {
+    // Never waited for; reaped by init once we exit. A SIGCHLD is harmless.
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+namespace {
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+}  // namespace
+
+errs::Result<std::string> findProgram(const std::string& word, const Environ& env) {
+  if (word.empty()) return errs::fail("exec: no command");
+  if (word.find('/') != std::string::npos) {
+    if (isExecutableFile(word)) return word;
+    return errs::fail("exec: " + word + ": not an executable file");
+  }
+  std::string pathVar = env.get("PATH");
+  size_t i = 0;
+  while (i <= pathVar.size()) {
+    size_t j = pathVar.find(':', i);
+    if (j == std::string::npos) j = pathVar.size();
+    std::string dir = pathVar.substr(i, j - i);
+    // Empty and relative entries would search the working directory: skipped.
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate = dir + "/" + word;
+      if (isExecutableFile(candidate)) return candidate;
+    }
+    i = j + 1;
+  }
+  return errs::fail("exec: " + word + ": executable file not found in $PATH");
+}
+
+errs::Error execProgram(const std::string& path, const std::vector<std::string>& argvIn,
+                        const std::vector<std::string>& envIn) {
+  std::vector<std::string> args = argvIn;
+  std::vector<std::string> envEntries = envIn;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envEntries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ::execve(path.c_str(), argv.data(), envp.data());
+  return errs::Error("exec " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace platform
