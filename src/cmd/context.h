@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,8 +59,13 @@ Step<std::string> loadToken(Context& ctx);
 // Where the base address came from: a project file (checked against the origin
 // the token was issued for) or a flag the user typed (trusted).
 enum class AddressSource { ProjectFile, UserFlag };
+// New's own failure text ends the command. For a project-file address the
+// token's recorded origin is checked too (checkTokenOrigin), before any request.
 Step<api::Client> newClient(Context& ctx, const std::string& baseURL, const std::string& token,
                             bool allowInsecure, AddressSource source);
+// The refusal to send the token to an origin other than the one it was issued
+// for; nothing when no origin is on record or the origins agree.
+std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& baseURL);
 
 // --env (or ORV_ENV) when not empty, else the project file's default.
 std::string chooseEnv(const std::string& override, const config::Orvfile& cfg);

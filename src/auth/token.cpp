@@ -1,0 +1,144 @@
+#include "auth/token.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace auth {
+
+namespace {
+
+constexpr const char* kDirName = ".orv";
+constexpr const char* kTokenName = "token";
+constexpr const char* kOriginName = "token-origin";
+
+errs::Result<std::string> storePath(const platform::Environ& env, const char* name) {
+  auto home = platform::homeDir(env);
+  if (!home) return tl::unexpected(home.error());
+  return platform::joinPath(platform::joinPath(*home, kDirName), name);
+}
+
+errs::Status removeIfPresent(const std::string& path) {
+  auto st = platform::removeFile(path);
+  if (!st && !platform::isNotExist(st.error())) return st;
+  return {};
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool isHostChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
+}  // namespace
+
+errs::Result<std::string> tokenPath(const platform::Environ& env) { return storePath(env, kTokenName); }
+
+errs::Status Save(const platform::Environ& env, const std::string& token) {
+  auto path = tokenPath(env);
+  if (!path) return tl::unexpected(path.error());
+  if (auto st = platform::makeDirs(platform::dirName(*path), 0700); !st) return st;
+  auto origin = storePath(env, kOriginName);
+  if (auto st = removeIfPresent(*origin); !st) return st;
+  return platform::writeFile(*path, token, {0600, true});
+}
+
+errs::Result<std::string> Load(const platform::Environ& env) {
+  auto path = tokenPath(env);
+  if (!path) return tl::unexpected(path.error());
+  auto data = platform::readFile(*path);
+  if (!data && platform::isNotExist(data.error())) return errs::fail("not authenticated. Run orv login");
+  return data;
+}
+
+errs::Status Clear(const platform::Environ& env) {
+  auto path = tokenPath(env);
+  if (!path) return tl::unexpected(path.error());
+  if (auto st = removeIfPresent(*path); !st) return st;
+  return removeIfPresent(*storePath(env, kOriginName));
+}
+
+errs::Status SaveOrigin(const platform::Environ& env, const std::string& origin) {
+  auto path = storePath(env, kOriginName);
+  if (!path) return tl::unexpected(path.error());
+  if (auto st = platform::makeDirs(platform::dirName(*path), 0700); !st) return st;
+  return platform::writeFile(*path, origin, {0600, true});
+}
+
+std::optional<std::string> LoadOrigin(const platform::Environ& env) {
+  auto path = storePath(env, kOriginName);
+  if (!path) return std::nullopt;
+  auto data = platform::readFile(*path);
+  if (!data || data->empty()) return std::nullopt;
+  // A hand-edited file may hold the origin in another spelling.
+  if (auto canonical = originOf(*data)) return canonical;
+  return *data;
+}
+
+std::optional<std::string> originOf(const std::string& url) {
+  auto sep = url.find("://");
+  if (sep == std::string::npos) return std::nullopt;
+  std::string scheme = lower(std::string_view(url).substr(0, sep));
+  int defaultPort;
+  if (scheme == "https") {
+    defaultPort = 443;
+  } else if (scheme == "http") {
+    defaultPort = 80;
+  } else {
+    return std::nullopt;
+  }
+  std::string_view rest = std::string_view(url).substr(sep + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // Nothing that could make another parser see a different host.
+  for (char c : url) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f || c == '\\') return std::nullopt;
+  }
+  if (authority.find_first_of("@%") != std::string_view::npos) return std::nullopt;
+
+  std::string_view host = authority;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    std::string_view tail = authority.substr(close + 1);
+    if (!tail.empty()) {
+      if (tail.front() != ':') return std::nullopt;
+      port = tail.substr(1);
+    }
+    if (host.size() < 3) return std::nullopt;
+    for (char c : host.substr(1, host.size() - 2)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return std::nullopt;
+    }
+  } else {
+    auto colon = authority.find(':');
+    if (colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return std::nullopt;
+    for (char c : host) {
+      if (!isHostChar(c)) return std::nullopt;
+    }
+  }
+
+  long portNumber = defaultPort;
+  if (!port.empty()) {
+    if (port.size() > 5) return std::nullopt;
+    portNumber = 0;
+    for (char c : port) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      portNumber = portNumber * 10 + (c - '0');
+    }
+    if (portNumber < 1 || portNumber > 65535) return std::nullopt;
+  }
+  return scheme + "://" + lower(host) + ":" + std::to_string(portNumber);
+}
+
+}  // namespace auth

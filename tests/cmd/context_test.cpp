@@ -1,0 +1,119 @@
+#include "cmd/context.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "auth/token.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ContextSteps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "orv-ctx-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = fs::canonical(tmpl).string();
+    fs::create_directories(root_ + "/home");
+    fs::create_directories(root_ + "/work/sub");
+    ctx_.env = platform::Environ({"HOME=" + root_ + "/home"});
+    ctx_.cwd = root_ + "/work/sub";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void projectFile(const std::string& content) { std::ofstream(root_ + "/work/.orvfile") << content; }
+
+  std::string root_;
+  std::ostringstream out_, err_;
+  cmd::Context ctx_{cmd::IOStreams{out_, err_}, {}, std::string(), {}, {}, {}, {}};
+};
+
+TEST_F(ContextSteps, ProjectLookupFindsTheFileAbove) {
+  projectFile("project = \"p1\"\ndefaultEnv = \"dev\"\napiURL = \"https://api.orv.dev/\"\n");
+  auto cfg = cmd::lookupProject(ctx_);
+  ASSERT_TRUE(cfg) << cfg.error().message;
+  EXPECT_EQ(cfg->Project, "p1");
+  EXPECT_EQ(cfg->APIURL, "https://api.orv.dev/");
+}
+
+TEST_F(ContextSteps, ProjectLookupFailuresAllReadTheSame) {
+  const std::string want = "No .orvfile found. Run orv init.";
+  if (!fs::exists("/.orvfile") && !fs::exists("/tmp/.orvfile")) {
+    EXPECT_EQ(cmd::lookupProject(ctx_).error().message, want);  // none anywhere
+  }
+  projectFile("project = [");  // not TOML
+  EXPECT_EQ(cmd::lookupProject(ctx_).error().message, want);
+  projectFile("project = 7");  // wrong type
+  EXPECT_EQ(cmd::lookupProject(ctx_).error().message, want);
+  ctx_.cwd = tl::unexpected(errs::Error("getwd: no such file or directory"));
+  EXPECT_EQ(cmd::lookupProject(ctx_).error().message, want);
+}
+
+TEST_F(ContextSteps, TokenLoad) {
+  const std::string want = "Not authenticated. Run orv login.";
+  EXPECT_EQ(cmd::loadToken(ctx_).error().message, want);  // no file
+
+  ASSERT_TRUE(auth::Save(ctx_.env, ""));
+  auto empty = cmd::loadToken(ctx_);
+  ASSERT_TRUE(empty);  // an empty token goes on
+  EXPECT_EQ(*empty, "");
+
+  ASSERT_TRUE(auth::Save(ctx_.env, "tok\n"));
+  EXPECT_EQ(*cmd::loadToken(ctx_), "tok\n");
+
+  fs::remove(root_ + "/home/.orv/token");
+  fs::create_directory(root_ + "/home/.orv/token");  // unreadable as a file
+  EXPECT_EQ(cmd::loadToken(ctx_).error().message, want);
+
+  ctx_.env = platform::Environ({"HOME="});
+  EXPECT_EQ(cmd::loadToken(ctx_).error().message, want);
+}
+
+TEST_F(ContextSteps, TokenGoesOnlyToTheOriginItWasIssuedFor) {
+  // No origin on record (older versions, hand-written files): nothing changes.
+  ASSERT_TRUE(auth::Save(ctx_.env, "tok"));
+  EXPECT_FALSE(cmd::checkTokenOrigin(ctx_, "https://evil.example"));
+  EXPECT_FALSE(cmd::checkTokenOrigin(ctx_, "not a url"));
+
+  ASSERT_TRUE(auth::SaveOrigin(ctx_.env, "https://api.orv.dev:443"));
+  for (const char* same : {"https://api.orv.dev", "https://api.orv.dev/", "HTTPS://API.ORV.DEV:443//"}) {
+    EXPECT_FALSE(cmd::checkTokenOrigin(ctx_, same)) << same;
+  }
+
+  auto refused = cmd::checkTokenOrigin(ctx_, "https://evil.example");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message,
+            "the project file points at https://evil.example:443, but your token was issued for "
+            "https://api.orv.dev:443; run orv login --api-url https://evil.example to use it there");
+
+  for (const char* other : {"http://api.orv.dev", "https://api.orv.dev:8443", "https://api.orv.dev.evil.example",
+                            "https://api.orv.dev@evil.example", "garbage"}) {
+    auto r = cmd::checkTokenOrigin(ctx_, other);
+    ASSERT_TRUE(r) << other;
+    EXPECT_NE(r->message.find("https://api.orv.dev:443"), std::string::npos) << r->message;
+  }
+}
+
+TEST(ContextChoices, EnvironmentOverrideWhenNotEmpty) {
+  config::Orvfile cfg{"p", "dev", "u"};
+  EXPECT_EQ(cmd::chooseEnv("", cfg), "dev");
+  EXPECT_EQ(cmd::chooseEnv("prod", cfg), "prod");
+  EXPECT_EQ(cmd::chooseEnv("", config::Orvfile{}), "");
+}
+
+TEST(ContextChoices, ServiceFailureIsTheTranslatedText) {
+  auto conn = cmd::serviceFailure(errs::Error("cannot connect to Orv API at https://x"), "https://x/");
+  EXPECT_EQ(conn.message, "cannot connect to Orv API at https://x/");
+  auto api = cmd::serviceFailure(
+      errs::Error::withPayload("API error 500 (e): m", api::APIError{500, "e", "m"}), "https://x");
+  EXPECT_EQ(api.message, "API error: m");
+  EXPECT_EQ(cmd::serviceFailure(errs::Error("decode: bad"), "u").message, "decode: bad");
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include "config/orvfile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DocCase {
+  const char* name;
+  std::string doc;
+  bool ok;
+  config::Orvfile want;
+};
+
+TEST(OrvfileDecode, DocumentTable) {
+  const DocCase cases[] = {
+      {"exact keys", "project = \"p1\"\ndefaultEnv = \"dev\"\napiURL = \"https://a\"\n", true, {"p1", "dev", "https://a"}},
+      {"empty document", "", true, {}},
+      {"comments and blank lines", "# c\n\n  \n", true, {}},
+      {"missing keys stay empty", "defaultEnv = \"dev\"", true, {"", "dev", ""}},
+      {"field names", "Project = \"P\"\nDefaultEnv = \"D\"\nAPIURL = \"U\"", true, {"P", "D", "U"}},
+      {"any letter case", "PROJECT = 'p'\ndefaultenv = 'd'\nApiUrl = 'u'", true, {"p", "d", "u"}},
+      {"exact wins over folded", "Project = \"folded\"\nproject = \"exact\"", true, {"exact", "", ""}},
+      {"exact wins in any order", "project = \"exact\"\nPROJECT = \"folded\"", true, {"exact", "", ""}},
+      {"quoted keys", "\"project\" = \"q\"\n'apiURL' = \"u\"", true, {"q", "", "u"}},
+      {"all string forms", "project = 'lit'\ndefaultEnv = \"\"\"\nml\"\"\"\napiURL = '''raw\\n'''", true,
+       {"lit", "ml", "raw\\n"}},
+      {"escapes", "project = \"a\\\"b\\\\c\\n\\u00e9\\U0001F600\"", true, {"a\"b\\c\n\u00e9\U0001F600", "", ""}},
+      {"extra keys and tables ignored", "other = 1\nproject = \"p\"\n[table]\ndefaultEnv = 5\n[[aot]]\nx = 1", true,
+       {"p", "", ""}},
+      {"dotted key is not top level", "a.project = 1\nproject.x = \"nested\"\n", false, {}},
+      {"byte-order mark", "\xEF\xBB\xBFproject = \"bom\"", true, {"bom", "", ""}},
+      {"CRLF line ends", "project = \"p\"\r\ndefaultEnv = \"d\"\r\n", true, {"p", "d", ""}},
+      {"integer value", "project = 42", false, {}},
+      {"boolean under folded key", "DEFAULTENV = true", false, {}},
+      {"array value", "apiURL = [\"a\"]", false, {}},
+      {"table value", "[project]\nid = \"x\"", false, {}},
+      {"inline table value", "project = { id = \"x\" }", false, {}},
+      {"datetime value", "project = 1979-05-27T07:32:00Z", false, {}},
+      {"non-string beside an exact string", "project = \"p\"\nPROJECT = 1", false, {}},
+      {"duplicate key", "project = \"a\"\nproject = \"b\"", false, {}},
+      {"duplicate table", "[t]\n[t]", false, {}},
+      {"not TOML", "project: p1", false, {}},
+      {"unterminated string", "project = \"p", false, {}},
+      {"invalid UTF-8", "project = \"\xff\"", false, {}},
+      {"second byte-order mark", "\xEF\xBB\xBF\xEF\xBB\xBFproject = \"p\"", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = config::decode(c.doc);
+    EXPECT_EQ(static_cast<bool>(got), c.ok) << c.name << (got ? "" : ": " + got.error().text());
+    if (got && c.ok) {
+      EXPECT_EQ(got->Project, c.want.Project) << c.name;
+      EXPECT_EQ(got->DefaultEnv, c.want.DefaultEnv) << c.name;
+      EXPECT_EQ(got->APIURL, c.want.APIURL) << c.name;
+    }
+  }
+}
+
+TEST(OrvfileDecode, TypeMismatchNamesTheKey) {
+  auto got = config::decode("Project = 3");
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text().find("Project"), std::string::npos) << got.error().text();
+}
+
+TEST(OrvfileEncode, ExactBytes) {
+  const std::string example = config::encode({"p1", "dev", ""});
+  EXPECT_EQ(example, "project = \"p1\"\ndefaultEnv = \"dev\"\napiURL = \"\"\n");
+  EXPECT_EQ(example.size(), 46u);
+
+  const std::pair<std::string, std::string> escapes[] = {
+      {"a\"b", "a\\\"b"},       {"c:\\x", "c:\\\\x"},     {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+      {"\x1b[0m", "\\u001b[0m"}, {std::string(1, '\0'), "\\u0000"}, {"\x1f\x7f", "\\u001f\\u007f"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"}, {"'~ $", "'~ $"},
+  };
+  for (const auto& [value, written] : escapes) {
+    EXPECT_EQ(config::encode({value, "", ""}), "project = \"" + written + "\"\ndefaultEnv = \"\"\napiURL = \"\"\n")
+        << value;
+  }
+}
+
+TEST(OrvfileEncode, EveryByteRoundTrips) {
+  // Every ASCII byte, and multi-byte UTF-8, comes back unchanged.
+  std::string all;
+  for (int b = 0; b < 0x80; ++b) all += static_cast<char>(b);
+  const std::string values[] = {all, "\"quoted\" \\path\\ \nnext", "\xE2\x80\xA8 \xC3\xA9", ""};
+  for (const auto& v : values) {
+    config::Orvfile f{v, "env " + v, "https://x/" + v};
+    auto back = config::decode(config::encode(f));
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->Project, f.Project);
+    EXPECT_EQ(back->DefaultEnv, f.DefaultEnv);
+    EXPECT_EQ(back->APIURL, f.APIURL);
+  }
+}
+
+class OrvfileFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "orv-config-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = fs::canonical(tmpl).string();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void put(const std::string& rel, const std::string& content) {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel, std::ios::binary) << content;
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string root_;
+};
+
+TEST_F(OrvfileFiles, SearchesUpwardAndNearerWins) {
+  put("proj/.orvfile", "project = \"outer\"\n");
+  fs::create_directories(root_ + "/proj/a/b/c");
+  auto far = config::Read(root_ + "/proj/a/b/c");
+  ASSERT_TRUE(far) << far.error().text();
+  EXPECT_EQ(far->Project, "outer");
+
+  put("proj/a/.orvfile", "project = \"inner\"\n");
+  EXPECT_EQ(config::Read(root_ + "/proj/a/b/c")->Project, "inner");
+  EXPECT_EQ(config::Read(root_ + "/proj/a")->Project, "inner");
+  EXPECT_EQ(config::Read(root_ + "/proj")->Project, "outer");
+}
+
+TEST_F(OrvfileFiles, NothingFoundUpToTheRoot) {
+  // Assumes no .orvfile above the temporary directory, as on a clean machine.
+  if (fs::exists("/.orvfile") || fs::exists("/tmp/.orvfile")) GTEST_SKIP() << "a stray .orvfile exists";
+  fs::create_directories(root_ + "/x/y");
+  auto got = config::Read(root_ + "/x/y");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "no .orvfile found. Run orv init");
+}
+
+TEST_F(OrvfileFiles, DirectoryNamedOrvfileEndsTheSearch) {
+  put(".orvfile", "project = \"above\"\n");
+  fs::create_directories(root_ + "/sub/.orvfile");
+  auto got = config::Read(root_ + "/sub");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text().rfind("failed to parse " + root_ + "/sub/.orvfile: ", 0), 0u) << got.error().text();
+}
+
+TEST_F(OrvfileFiles, SymlinksAreFollowedAndDanglingOnesSkipped) {
+  put(".orvfile", "project = \"above\"\n");
+  put("target.toml", "project = \"linked\"\n");
+  fs::create_directories(root_ + "/dangling");
+  fs::create_symlink(root_ + "/nowhere", root_ + "/dangling/.orvfile");
+  EXPECT_EQ(config::Read(root_ + "/dangling")->Project, "above");
+
+  fs::create_directories(root_ + "/linked");
+  fs::create_symlink(root_ + "/target.toml", root_ + "/linked/.orvfile");
+  EXPECT_EQ(config::Read(root_ + "/linked")->Project, "linked");
+}
+
+TEST_F(OrvfileFiles, ParseFailureNamesTheFileAndCarriesTheCause) {
+  put("a/.orvfile", "project = 1\n");
+  fs::create_directories(root_ + "/a/b");
+  auto got = config::Read(root_ + "/a/b/");
+  ASSERT_FALSE(got);
+  const std::string prefix = "failed to parse " + root_ + "/a/.orvfile: ";
+  EXPECT_EQ(got.error().text().rfind(prefix, 0), 0u) << got.error().text();
+  ASSERT_NE(got.error().cause(), nullptr);
+  EXPECT_EQ(prefix + got.error().cause()->text(), got.error().text());
+}
+
+TEST_F(OrvfileFiles, UnreadableFileFailsToParse) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  put(".orvfile", "project = \"p\"\n");
+  fs::permissions(root_ + "/.orvfile", fs::perms::none);
+  auto got = config::Read(root_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text().rfind("failed to parse ", 0), 0u);
+}
+
+TEST_F(OrvfileFiles, WriteReplacesTheFileInTheGivenDirectory) {
+  put(".orvfile", "project = \"old\"\n# a comment\nextra = 1\n");
+  fs::create_directories(root_ + "/sub");
+  ASSERT_TRUE(config::Write(root_ + "/sub", "p1", "dev", ""));
+  EXPECT_EQ(slurp(root_ + "/sub/.orvfile"), "project = \"p1\"\ndefaultEnv = \"dev\"\napiURL = \"\"\n");
+  EXPECT_EQ(config::Read(root_ + "/sub")->Project, "p1");  // the new file wins below it
+  EXPECT_EQ(config::Read(root_)->Project, "old");
+
+  ASSERT_TRUE(config::Write(root_, "x\"y\\z\n", "e", "https://h"));
+  EXPECT_EQ(slurp(root_ + "/.orvfile"), "project = \"x\\\"y\\\\z\\n\"\ndefaultEnv = \"e\"\napiURL = \"https://h\"\n");
+  auto back = config::Read(root_);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Project, "x\"y\\z\n");
+}
+
+TEST_F(OrvfileFiles, WriteHonoursTheUmaskAndReportsFailures) {
+  mode_t old = ::umask(022);
+  ASSERT_TRUE(config::Write(root_, "p", "d", "u"));
+  ::umask(old);
+  EXPECT_EQ(platform::permissionBits(root_ + "/.orvfile"), 0644);
+
+  fs::create_directories(root_ + "/d/.orvfile");
+  auto st = config::Write(root_ + "/d", "p", "d", "u");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find(root_ + "/d/.orvfile"), std::string::npos) << st.error().text();
+}
+
+}  // namespace
