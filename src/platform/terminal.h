@@ -1,0 +1,68 @@
+// The interactive terminal: keys from the controlling terminal in raw mode,
+// frames to standard output. The terminal's settings are restored on every
+// path out, a fatal signal included.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "errs/error.h"
+
+namespace platform {
+
+// One key decoded from the bytes a terminal sends, by name: "up", "down",
+// "left", "right", "home", "end", "pgup", "pgdown", "enter", "esc", "tab",
+// "backspace", "delete", "ctrl+c" (and other "ctrl+x"), "alt+x", or the typed
+// character itself ("q", "?", "G", "é"). Unknown sequences are "unknown".
+struct DecodedKey {
+  std::string name;
+  size_t used = 0;  // bytes taken; 0 when more bytes are needed
+};
+
+// Decodes the first key in `bytes` (not empty). Arrows, home and end are
+// understood in their CSI and SS3 forms and as "ESC [1~" "[4~" "[7~" "[8~";
+// page keys as "ESC [5~" "[6~". With `final` false an incomplete sequence (a
+// lone ESC, a cut CSI, a cut UTF-8 character) asks for more bytes; with
+// `final` true a lone ESC is the escape key.
+DecodedKey decodeKey(std::string_view bytes, bool final);
+
+struct TerminalSize {
+  int rows = 0;  // 0 when unknown
+  int cols = 0;
+};
+
+// What reading the terminal gives: a key, or the news that the program was
+// stopped and continued (everything on the screen must be drawn afresh).
+struct TerminalEvent {
+  std::string key;
+  bool resumed = false;
+};
+
+class Terminal {
+ public:
+  // Opens the controlling terminal for keys, puts it in raw mode and hides the
+  // cursor. Fails, never waits, when standard input is not a terminal or the
+  // controlling terminal cannot be opened. One at a time.
+  static errs::Result<std::unique_ptr<Terminal>> open();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Waits for the next key.
+  errs::Result<TerminalEvent> readEvent();
+  // Writes to standard output, where frames are drawn.
+  void write(std::string_view text);
+  TerminalSize size() const;
+
+ private:
+  explicit Terminal(int fd) : fd_(fd) {}
+  // Reads what is available, waiting up to timeoutMs (-1: without limit).
+  // Returns false on time-out or interruption.
+  errs::Result<bool> fill(int timeoutMs);
+
+  int fd_;
+  std::string pending_;  // bytes read but not yet decoded
+};
+
+}  // namespace platform
