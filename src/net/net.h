@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -34,11 +35,18 @@ struct Response {
 
 struct TransportError {
   enum class Kind {
-    Connect,   // no reply obtained (DNS, refused, TLS, proxy, redirects, bad header value...)
-    BodyRead,  // a status arrived, but the body could not be read to its end
+    Connect,     // no reply obtained (DNS, refused, TLS, proxy, redirects, bad header value...)
+    BodyRead,    // a status arrived, but the body could not be read to its end
+    InvalidURL,  // the address does not parse as a URL (message says why)
   };
+  TransportError() = default;
+  TransportError(Kind k, std::string msg, long replyStatus = 0, std::string partial = {})
+      : kind(k), message(std::move(msg)), status(replyStatus), partialBody(std::move(partial)) {}
+
   Kind kind = Kind::Connect;
   std::string message;
+  long status = 0;          // BodyRead: the reply's status
+  std::string partialBody;  // BodyRead: the bytes that did arrive
 };
 
 class Transport {

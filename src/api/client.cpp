@@ -1,0 +1,172 @@
+#include "api/client.h"
+
+#include <utility>
+
+#include "api/client_access.h"
+#include "api/json_encode.h"
+#include "api/reply.h"
+
+namespace api {
+
+namespace {
+
+bool startsWithHTTPInsensitive(const std::string& s) {
+  static constexpr std::string_view scheme = "http://";
+  if (s.size() < scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
+// A header value may hold no control character but the tab: a line end would
+// end the header early and smuggle the rest onto the wire.
+bool validHeaderValue(const std::string& v) {
+  for (const char ch : v) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string projectPath(const std::string& projectID) { return "/api/v1/projects/" + escapeComponent(projectID); }
+
+}  // namespace
+
+std::string escapeComponent(const std::string& s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+errs::Result<Client> Client::New(const std::string& baseURL, const std::string& token, bool allowInsecure,
+                                 TransportFactory transport) {
+  if (!allowInsecure && startsWithHTTPInsensitive(baseURL)) {
+    return errs::fail("insecure base URL rejected (use --allow-insecure to override): " + baseURL);
+  }
+  Client c;
+  c.baseURL_ = baseURL;
+  while (!c.baseURL_.empty() && c.baseURL_.back() == '/') c.baseURL_.pop_back();
+  c.token_ = token;
+  c.allowInsecure_ = allowInsecure;
+  c.factory_ = std::move(transport);
+  return c;
+}
+
+errs::Result<Reply> ClientAccess::do_(Client& c, const std::string& method, const std::string& path,
+                                      const nlohmann::json* body) {
+  auto cannotConnect = [&] { return errs::fail("cannot connect to Orv API at " + c.baseURL_); };
+  net::Request req;
+  req.method = method;
+  req.url = c.baseURL_ + path;
+  if (body) req.body = encodeJSON(*body);
+  if (!c.token_.empty()) {
+    if (!validHeaderValue(c.token_)) return cannotConnect();
+    req.headers.push_back({"Authorization", "Bearer " + c.token_});
+  }
+  if (body) req.headers.push_back({"Content-Type", "application/json"});
+
+  if (!c.transport_) {
+    if (!c.factory_) return errs::fail("no HTTP client available");
+    auto made = c.factory_();
+    if (!made) return tl::unexpected(made.error());
+    if (!*made) return errs::fail("no HTTP client available");
+    c.transport_ = std::shared_ptr<net::Transport>(std::move(*made));
+  }
+
+  auto res = c.transport_->perform(req);
+  if (res) return Reply{res->status, std::move(res->body), std::nullopt};
+  auto& e = res.error();
+  switch (e.kind) {
+    case net::TransportError::Kind::BodyRead:
+      return Reply{e.status, std::move(e.partialBody), errs::Error(e.message)};
+    case net::TransportError::Kind::InvalidURL:
+      return errs::fail(e.message);
+    case net::TransportError::Kind::Connect:
+      break;
+  }
+  return cannotConnect();
+}
+
+errs::Result<std::vector<Project>> Client::ListProjects() {
+  auto reply = ClientAccess::do_(*this, "GET", "/api/v1/projects");
+  if (!reply) return tl::unexpected(reply.error());
+  if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
+  ProjectList list;
+  if (auto st = decodeJSON(*reply, list); !st) return tl::unexpected(st.error());
+  return std::move(list.Projects);
+}
+
+errs::Result<std::vector<Env>> Client::ListEnvs(const std::string& projectID) {
+  auto reply = ClientAccess::do_(*this, "GET", projectPath(projectID) + "/envs");
+  if (!reply) return tl::unexpected(reply.error());
+  if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
+  EnvList list;
+  if (auto st = decodeJSON(*reply, list); !st) return tl::unexpected(st.error());
+  return std::move(list.Envs);
+}
+
+errs::Result<std::vector<SecretKey>> Client::ListKeys(const std::string& projectID, const std::string& env) {
+  auto reply = ClientAccess::do_(*this, "GET", projectPath(projectID) + "/secrets?env=" + escapeComponent(env));
+  if (!reply) return tl::unexpected(reply.error());
+  if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
+  KeyList list;
+  if (auto st = decodeJSON(*reply, list); !st) return tl::unexpected(st.error());
+  return std::move(list.Secrets);
+}
+
+errs::Result<std::string> Client::ExportSecrets(const std::string& projectID, const std::string& env,
+                                                const std::string& format) {
+  auto reply = ClientAccess::do_(*this, "GET",
+                                 projectPath(projectID) + "/secrets/export?env=" + escapeComponent(env) +
+                                     "&format=" + escapeComponent(format));
+  if (!reply) return tl::unexpected(reply.error());
+  if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
+  // A body cut short is a failure: the bytes that did arrive are dropped.
+  if (reply->readFailure) return tl::unexpected(*reply->readFailure);
+  return std::move(reply->body);
+}
+
+errs::Status Client::SetSecret(const std::string& projectID, const std::string& env, const std::string& key,
+                               const std::string& value) {
+  const nlohmann::json body = {{"env", env}, {"value", value}};
+  auto reply = ClientAccess::do_(*this, "PUT", projectPath(projectID) + "/secrets/" + escapeComponent(key), &body);
+  if (!reply) return tl::unexpected(reply.error());
+  return checkStatus(*reply);
+}
+
+errs::Result<ImportResult> Client::ImportSecrets(const std::string& projectID, const std::string& env,
+                                                 const Secrets& secrets) {
+  nlohmann::json members = nlohmann::json::object();  // an empty map is {}, never null
+  for (const auto& [name, value] : secrets) members[name] = value;
+  const nlohmann::json body = {{"env", env}, {"secrets", std::move(members)}};
+  auto reply = ClientAccess::do_(*this, "POST", projectPath(projectID) + "/secrets/import", &body);
+  if (!reply) return tl::unexpected(reply.error());
+  if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
+  ImportResult result;
+  if (auto st = decodeJSON(*reply, result); !st) return tl::unexpected(st.error());
+  return result;
+}
+
+errs::Status Client::RevokeCurrentSession() {
+  auto reply = ClientAccess::do_(*this, "DELETE", "/api/v1/auth/sessions/current");
+  if (!reply) return tl::unexpected(reply.error());
+  return checkStatus(*reply);
+}
+
+}  // namespace api

@@ -1,0 +1,124 @@
+#include "api/json_encode.h"
+
+namespace api {
+
+namespace {
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+void appendEscapedString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    const size_t n = utf8SequenceLength(s.substr(i));
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+void encode(std::string& out, const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::object: {
+      // nlohmann's object is a std::map<std::string, ...>: its order is the
+      // byte order of the keys (std::char_traits<char> compares as unsigned).
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendEscapedString(out, key);
+        out.push_back(':');
+        encode(out, member);
+      }
+      out.push_back('}');
+      break;
+    }
+    case T::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        encode(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case T::string:
+      appendEscapedString(out, v.get_ref<const std::string&>());
+      break;
+    case T::binary:  // not produced by this program; written as an array of bytes
+      encode(out, nlohmann::json(v.get_binary()));
+      break;
+    default:  // null, booleans and numbers have no characters to escape
+      out += v.dump();
+  }
+}
+
+}  // namespace
+
+size_t utf8SequenceLength(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto c0 = static_cast<unsigned char>(s[0]);
+  if (c0 < 0x80) return 1;
+  if (c0 < 0xC2) return 0;
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (c0 < 0xE0) return s.size() >= 2 && isContinuation(at(1)) ? 2 : 0;
+  if (c0 < 0xF0) {
+    if (s.size() < 3) return 0;
+    const unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && isContinuation(at(2)) ? 3 : 0;
+  }
+  if (c0 < 0xF5) {
+    if (s.size() < 4) return 0;
+    const unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
+    return at(1) >= lo && at(1) <= hi && isContinuation(at(2)) && isContinuation(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+std::string encodeJSON(const nlohmann::json& value) {
+  std::string out;
+  encode(out, value);
+  return out;
+}
+
+}  // namespace api

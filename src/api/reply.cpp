@@ -1,0 +1,323 @@
+#include "api/reply.h"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "api/json_encode.h"
+
+namespace api {
+
+namespace {
+
+using J = nlohmann::ordered_json;  // keeps members in the order the service sent them
+using Problem = std::optional<std::string>;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \uXXXX escape at s[i], or -1.
+long escapedUnit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  long v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const int h = hexValue(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// The reader takes what a lenient JSON reader would: every byte that is not
+// part of valid UTF-8 reads as U+FFFD, and so does a \u escape of a surrogate
+// that is not half of a pair. Everything else is left for the parser to judge.
+std::string tolerateEncoding(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  bool inString = false;
+  size_t i = 0;
+  while (i < in.size()) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c >= 0x80) {
+      const size_t n = utf8SequenceLength(in.substr(i));
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(in.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    if (!inString) {
+      inString = c == '"';
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\') {
+      const long unit = escapedUnit(in, i);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const long next = escapedUnit(in, i + 6);
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          out.append(in.substr(i, 12));
+          i += 12;
+        } else {
+          out += "\\ufffd";
+          i += 6;
+        }
+        continue;
+      }
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        out += "\\ufffd";
+        i += 6;
+        continue;
+      }
+      // Keep the escaped character with its backslash (so \" does not end the string).
+      out.push_back('\\');
+      ++i;
+      if (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) {
+        out.push_back(in[i]);
+        ++i;
+      }
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+    ++i;
+  }
+  return out;
+}
+
+std::string readerMessage(const char* what) {
+  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+  std::string_view s(what);
+  if (!s.empty() && s.front() == '[') {
+    const auto end = s.find("] ");
+    if (end != std::string_view::npos) s.remove_prefix(end + 2);
+  }
+  return std::string(s);
+}
+
+// Reads the first JSON value of body; whatever follows it is ignored.
+Problem parseFirst(std::string_view body, J& out) {
+  const std::string text = tolerateEncoding(body);
+  try {
+    nlohmann::detail::json_sax_dom_parser<J> sax(out, true);
+    J::sax_parse(text.begin(), text.end(), &sax, J::input_format_t::json, /*strict=*/false);
+  } catch (const nlohmann::json::exception& e) {
+    return readerMessage(e.what());
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+std::string describe(const J& v) {
+  switch (v.type()) {
+    case J::value_t::null: return "null";
+    case J::value_t::boolean: return "bool";
+    case J::value_t::string: return "string";
+    case J::value_t::array: return "array";
+    case J::value_t::object: return "object";
+    case J::value_t::number_float:
+    case J::value_t::number_integer:
+    case J::value_t::number_unsigned: return "number " + v.dump();
+    default: return "value";
+  }
+}
+
+Problem mismatch(const J& v, std::string_view where, std::string_view type) {
+  return "json: cannot unmarshal " + describe(v) + " into " + std::string(where) + " of type " + std::string(type);
+}
+
+// Compares a member name with a field name regardless of letter case, with
+// Unicode simple folding: K (U+212A, Kelvin) folds to k and ſ (U+017F) to s.
+bool foldEqual(std::string_view key, std::string_view field) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+  size_t i = 0;
+  for (const char fc : field) {
+    if (i >= key.size()) return false;
+    const auto f = lower(static_cast<unsigned char>(fc));
+    const auto k = static_cast<unsigned char>(key[i]);
+    if (k < 0x80) {
+      if (lower(k) != f) return false;
+      ++i;
+    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A
+      if (f != 'k') return false;
+      i += 3;
+    } else if (key.substr(i, 2) == "\xC5\xBF") {  // U+017F
+      if (f != 's') return false;
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
+struct Field {
+  std::string_view name;
+  std::function<Problem(const J&)> set;
+};
+
+// Fills fields from the members of an object. A wrongly typed member does not
+// stop the others: the first problem is returned once all have been read.
+Problem readObject(const J& v, std::string_view type, const std::vector<Field>& fields) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_object()) return mismatch(v, "value", type);
+  Problem first;
+  for (const auto& [key, member] : v.items()) {
+    const Field* target = nullptr;
+    for (const auto& f : fields) {
+      if (f.name == key) {
+        target = &f;
+        break;
+      }
+    }
+    if (!target) {
+      for (const auto& f : fields) {
+        if (foldEqual(key, f.name)) {
+          target = &f;
+          break;
+        }
+      }
+    }
+    if (!target) continue;
+    if (auto p = target->set(member); p && !first) first = std::move(p);
+  }
+  return first;
+}
+
+Problem readString(const J& v, std::string& out, std::string_view where) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_string()) return mismatch(v, where, "string");
+  out = v.get_ref<const std::string&>();
+  return std::nullopt;
+}
+
+Problem readInt64(const J& v, int64_t& out, std::string_view where) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return mismatch(v, where, "int64");
+    out = static_cast<int64_t>(u);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    out = v.get<int64_t>();
+    return std::nullopt;
+  }
+  return mismatch(v, where, "int64");
+}
+
+template <class T>
+Problem readList(const J& v, std::vector<T>& out, std::string_view where,
+                 const std::function<Problem(const J&, T&)>& readElement) {
+  if (v.is_null()) {
+    out.clear();
+    return std::nullopt;
+  }
+  if (!v.is_array()) return mismatch(v, where, "array");
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    T item{};
+    if (auto p = readElement(e, item)) return p;
+    out.push_back(std::move(item));
+  }
+  return std::nullopt;
+}
+
+Problem readProject(const J& v, Project& p) {
+  return readObject(v, "Project",
+                    {{"id", [&](const J& m) { return readString(m, p.ID, "Project.id"); }},
+                     {"slug", [&](const J& m) { return readString(m, p.Name, "Project.slug"); }}});
+}
+
+Problem readEnv(const J& v, Env& e) {
+  return readObject(v, "Env",
+                    {{"name", [&](const J& m) { return readString(m, e.Name, "Env.name"); }},
+                     {"secretCount", [&](const J& m) { return readInt64(m, e.SecretsCount, "Env.secretCount"); }}});
+}
+
+Problem readKey(const J& v, SecretKey& k) {
+  return readObject(v, "SecretKey",
+                    {{"key", [&](const J& m) { return readString(m, k.Key, "SecretKey.key"); }},
+                     {"env", [&](const J& m) { return readString(m, k.Env, "SecretKey.env"); }}});
+}
+
+// Parses the body and fills v with read; a body cut short reports its read failure.
+errs::Status decodeWith(const Reply& reply, const std::function<Problem(const J&)>& read) {
+  J top;
+  if (auto p = parseFirst(reply.body, top)) {
+    if (reply.readFailure) return tl::unexpected(*reply.readFailure);
+    return errs::fail(*p);
+  }
+  if (auto p = read(top)) return errs::fail(*p);
+  return {};
+}
+
+}  // namespace
+
+std::string APIError::Error() const {
+  return "API error " + std::to_string(StatusCode) + " (" + Code + "): " + Message;
+}
+
+ErrorBody readErrorBody(std::string_view body) {
+  ErrorBody eb;
+  J top;
+  if (parseFirst(body, top)) return eb;
+  (void)readObject(top, "ErrorBody",
+                   {{"error", [&](const J& m) { return readString(m, eb.Error, "ErrorBody.error"); }},
+                    {"message", [&](const J& m) { return readString(m, eb.Message, "ErrorBody.message"); }}});
+  return eb;
+}
+
+errs::Status checkStatus(const Reply& reply) {
+  if (reply.status >= 200 && reply.status < 300) return {};
+  const ErrorBody eb = readErrorBody(reply.body);
+  APIError apiErr{reply.status, eb.Error, eb.Message};
+  return errs::fail(errs::Error::withPayload(apiErr.Error(), apiErr));
+}
+
+errs::Status decodeJSON(const Reply& reply, ProjectList& v) {
+  return decodeWith(reply, [&](const J& top) {
+    return readObject(top, "ProjectList", {{"projects", [&](const J& m) {
+                                              return readList<Project>(m, v.Projects, "ProjectList.projects", readProject);
+                                            }}});
+  });
+}
+
+errs::Status decodeJSON(const Reply& reply, EnvList& v) {
+  return decodeWith(reply, [&](const J& top) {
+    return readObject(top, "EnvList", {{"envs", [&](const J& m) {
+                                          return readList<Env>(m, v.Envs, "EnvList.envs", readEnv);
+                                        }}});
+  });
+}
+
+errs::Status decodeJSON(const Reply& reply, KeyList& v) {
+  return decodeWith(reply, [&](const J& top) {
+    return readObject(top, "KeyList", {{"secrets", [&](const J& m) {
+                                          return readList<SecretKey>(m, v.Secrets, "KeyList.secrets", readKey);
+                                        }}});
+  });
+}
+
+errs::Status decodeJSON(const Reply& reply, ImportResult& v) {
+  return decodeWith(reply, [&](const J& top) {
+    return readObject(top, "ImportResult",
+                      {{"created", [&](const J& m) { return readInt64(m, v.Created, "ImportResult.created"); }},
+                       {"updated", [&](const J& m) { return readInt64(m, v.Updated, "ImportResult.updated"); }}});
+  });
+}
+
+}  // namespace api
