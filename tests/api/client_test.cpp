@@ -1,0 +1,366 @@
+#include "api/client.h"
+
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "api/fake_transport.h"
+
+namespace {
+
+using apitest::Script;
+using Kind = net::TransportError::Kind;
+
+std::string headerDump(const net::Request& r) {
+  std::string s;
+  for (const auto& h : r.headers) s += h.name + ": " + h.value + "\n";
+  return s;
+}
+
+TEST(ClientNew, RefusesPlainHTTPWithoutPermissionAndTrimsSlashes) {
+  struct Case {
+    std::string base;
+    bool allow;
+    std::optional<std::string> trimmed;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/", false, std::nullopt},
+      {"HTTP://Example.com", false, std::nullopt},
+      {"hTtP://x", false, std::nullopt},
+      {"http://", false, std::nullopt},
+      {"http:/", false, "http:"},
+      {"http://127.0.0.1:8080///", true, "http://127.0.0.1:8080"},
+      {"https://api.test/prefix///", false, "https://api.test/prefix"},
+      {"https://api.test", false, "https://api.test"},
+      {"///", false, ""},
+      {"", false, ""},
+      {" https://x/ ", false, " https://x/ "},
+      {"ftp://files/", false, "ftp://files"},
+      {"example.com/", false, "example.com"},
+  };
+  for (const auto& c : cases) {
+    bool factoryCalled = false;
+    auto client = api::Client::New(c.base, "tok", c.allow, [&]() -> errs::Result<std::unique_ptr<net::Transport>> {
+      factoryCalled = true;
+      return errs::fail("unused");
+    });
+    EXPECT_FALSE(factoryCalled) << c.base;
+    if (!c.trimmed) {
+      ASSERT_FALSE(client.has_value()) << c.base;
+      EXPECT_EQ(client.error().text(), "insecure base URL rejected (use --allow-insecure to override): " + c.base);
+    } else {
+      ASSERT_TRUE(client.has_value()) << c.base;
+      EXPECT_EQ(client->baseURL(), *c.trimmed) << c.base;
+    }
+  }
+}
+
+struct FormCase {
+  const char* name;
+  std::function<void(api::Client&)> call;
+  std::string method;
+  std::string url;
+  std::optional<std::string> body;
+};
+
+TEST(ClientRequests, FormsPathsQueriesHeadersAndBodies) {
+  const FormCase cases[] = {
+      {"projects", [](api::Client& c) { (void)c.ListProjects(); }, "GET", "https://api.test/pre/api/v1/projects",
+       std::nullopt},
+      {"envs with reserved characters", [](api::Client& c) { (void)c.ListEnvs("a/b?c#d%e f"); }, "GET",
+       "https://api.test/pre/api/v1/projects/a%2Fb%3Fc%23d%25e%20f/envs", std::nullopt},
+      {"unreserved kept", [](api::Client& c) { (void)c.ListEnvs("Az09-._~"); }, "GET",
+       "https://api.test/pre/api/v1/projects/Az09-._~/envs", std::nullopt},
+      {"dot segments stay segments", [](api::Client& c) { (void)c.ListEnvs(".."); }, "GET",
+       "https://api.test/pre/api/v1/projects/../envs", std::nullopt},
+      {"keys", [](api::Client& c) { (void)c.ListKeys("p1", "a b&c=d+é"); }, "GET",
+       "https://api.test/pre/api/v1/projects/p1/secrets?env=a%20b%26c%3Dd%2B%C3%A9", std::nullopt},
+      {"export", [](api::Client& c) { (void)c.ExportSecrets("p1", "dev&format=json", "dotenv"); }, "GET",
+       "https://api.test/pre/api/v1/projects/p1/secrets/export?env=dev%26format%3Djson&format=dotenv", std::nullopt},
+      {"set", [](api::Client& c) { (void)c.SetSecret("p/1", "dev", "A/B?", "v<&>\u2028\n\xff"); }, "PUT",
+       "https://api.test/pre/api/v1/projects/p%2F1/secrets/A%2FB%3F",
+       R"({"env":"dev","value":"v\u003c\u0026\u003e\u2028\n\ufffd"})"},
+      {"import", [](api::Client& c) { (void)c.ImportSecrets("p1", "dev", {{"b", "2"}, {"a", "1"}, {"B", "x"}, {"é", "e"}}); },
+       "POST", "https://api.test/pre/api/v1/projects/p1/secrets/import",
+       R"({"env":"dev","secrets":{"B":"x","a":"1","b":"2","é":"e"}})"},
+      {"import of nothing", [](api::Client& c) { (void)c.ImportSecrets("p1", "dev", {}); }, "POST",
+       "https://api.test/pre/api/v1/projects/p1/secrets/import", R"({"env":"dev","secrets":{}})"},
+      {"revoke", [](api::Client& c) { (void)c.RevokeCurrentSession(); }, "DELETE",
+       "https://api.test/pre/api/v1/auth/sessions/current", std::nullopt},
+  };
+  for (const bool withToken : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (withToken ? " with token" : " without token"));
+      auto script = std::make_shared<Script>();
+      script->reply(200, "{}");
+      auto client = apitest::newClient(script, "https://api.test/pre/", withToken ? "t0k en" : "");
+      c.call(client);
+      ASSERT_EQ(script->requests.size(), 1u);
+      const auto& r = script->requests[0];
+      EXPECT_EQ(r.method, c.method);
+      EXPECT_EQ(r.url, c.url);
+      EXPECT_EQ(r.body, c.body);
+      std::string want;
+      if (withToken) want += "Authorization: Bearer t0k en\n";
+      if (c.body) want += "Content-Type: application/json\n";
+      EXPECT_EQ(headerDump(r), want);
+    }
+  }
+}
+
+TEST(ClientRequests, TransportIsMadeOnceOnFirstRequest) {
+  auto script = std::make_shared<Script>();
+  auto client = apitest::newClient(script);
+  EXPECT_EQ(script->transportsMade, 0);
+  script->reply(200, "{}");
+  script->reply(200, "{}");
+  ASSERT_TRUE(client.ListProjects());
+  ASSERT_TRUE(client.ListEnvs("p"));
+  EXPECT_EQ(script->transportsMade, 1);
+
+  auto broken = api::Client::New("https://x", "t", false, []() -> errs::Result<std::unique_ptr<net::Transport>> {
+    return errs::fail("network module orv-net.so not found");
+  });
+  ASSERT_TRUE(broken);
+  auto res = broken->ListProjects();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "network module orv-net.so not found");
+}
+
+TEST(ClientRequests, TokenWithControlCharacterNeverReachesTheTransport) {
+  for (const std::string& token : {std::string("tok\nX-Evil: 1"), std::string("tok\r"), std::string("to\0k", 4), std::string("\x7f")}) {
+    auto script = std::make_shared<Script>();
+    auto client = apitest::newClient(script, "https://api.test//", token);
+    auto res = client.ListProjects();
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().text(), "cannot connect to Orv API at https://api.test");
+    EXPECT_TRUE(script->requests.empty());
+  }
+}
+
+TEST(ClientRequests, TransportFailures) {
+  struct Case {
+    net::TransportError error;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{Kind::Connect, "Could not connect to server"}, "cannot connect to Orv API at https://api.test/pre"},
+      {{Kind::InvalidURL, "parse \"https://a b\": Bad URL"}, "parse \"https://a b\": Bad URL"},
+  };
+  for (const auto& c : cases) {
+    auto script = std::make_shared<Script>();
+    script->fail(c.error);
+    auto client = apitest::newClient(script, "https://api.test/pre/");
+    auto res = client.ListProjects();
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().text(), c.want);
+    EXPECT_EQ(res.error().cause(), nullptr);
+  }
+}
+
+TEST(ClientRequests, EmptyBaseReportsCannotConnectToNothing) {
+  auto script = std::make_shared<Script>();
+  script->fail({Kind::Connect, "unsupported protocol"});
+  auto client = apitest::newClient(script, "/");
+  auto res = client.ListProjects();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "cannot connect to Orv API at ");
+  EXPECT_EQ(script->requests.at(0).url, "/api/v1/projects");
+}
+
+struct StatusCase {
+  long status;
+  std::string body;
+  std::string code, message;
+};
+
+TEST(ClientStatus, NonSuccessStatusesBecomeAPIErrors) {
+  const StatusCase cases[] = {
+      {502, "<html><body>Bad gateway</body></html>", "", ""},
+      {403, R"({"error":"forbidden","message":"no access"})", "forbidden", "no access"},
+      {400, R"({"error":1,"message":"m"})", "", "m"},
+      {400, R"({"error":"e","message":["x"]})", "e", ""},
+      {404, R"({"error":"nf"} trailing {"error":"other"})", "nf", ""},
+      {409, R"({"ERROR":"conflict","Message":"taken","extra":{"a":[1]}})", "conflict", "taken"},
+      {500, "", "", ""},
+      {401, "[1,2]", "", ""},
+      {422, R"({"error":"e","message":)", "", ""},
+      {500, R"({"error":null,"message":"m\u003c"})", "", "m<"},
+      {304, "", "", ""},
+      {300, R"({"error":"multiple"})", "multiple", ""},
+      {199, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    auto script = std::make_shared<Script>();
+    script->reply(c.status, c.body);
+    auto client = apitest::newClient(script);
+    auto res = client.SetSecret("p", "dev", "K", "v");
+    ASSERT_FALSE(res);
+    const auto* apiErr = res.error().as<api::APIError>();
+    ASSERT_NE(apiErr, nullptr);
+    EXPECT_EQ(apiErr->StatusCode, c.status);
+    EXPECT_EQ(apiErr->Code, c.code);
+    EXPECT_EQ(apiErr->Message, c.message);
+    EXPECT_EQ(res.error().text(), "API error " + std::to_string(c.status) + " (" + c.code + "): " + c.message);
+  }
+}
+
+TEST(ClientStatus, EverySuccessStatusSucceedsWithTheBodyUnread) {
+  for (const long status : {200L, 201L, 204L, 299L}) {
+    auto script = std::make_shared<Script>();
+    script->reply(status, status == 204 ? "" : "not json at all");
+    script->reply(status, "");
+    auto client = apitest::newClient(script);
+    EXPECT_TRUE(client.SetSecret("p", "dev", "K", "v")) << status;
+    EXPECT_TRUE(client.RevokeCurrentSession()) << status;
+  }
+}
+
+TEST(ClientStatus, RevokeAnsweredWith401) {
+  auto script = std::make_shared<Script>();
+  script->reply(401, R"({"error":"unauthorized","message":"invalid token"})");
+  auto client = apitest::newClient(script);
+  auto res = client.RevokeCurrentSession();
+  ASSERT_FALSE(res);
+  ASSERT_NE(res.error().as<api::APIError>(), nullptr);
+  EXPECT_EQ(res.error().as<api::APIError>()->StatusCode, 401);
+  EXPECT_EQ(res.error().text(), "API error 401 (unauthorized): invalid token");
+}
+
+// An env list rendered for comparison: "name=count;..." or "FAIL".
+std::string envs(const std::string& body) {
+  auto script = std::make_shared<Script>();
+  script->reply(200, body);
+  auto client = apitest::newClient(script);
+  auto res = client.ListEnvs("p");
+  if (!res) return "FAIL";
+  std::string s;
+  for (const auto& e : *res) s += e.Name + "=" + std::to_string(e.SecretsCount) + ";";
+  return s;
+}
+
+TEST(ClientDecode, EnvListRules) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{}", ""},
+      {"null", ""},
+      {R"({"envs":null})", ""},
+      {R"({"envs":[]})", ""},
+      {R"({"envs":[{"name":"dev","secretCount":3},{"name":"prod","secretCount":0}],"extra":[1,{}]})",
+       "dev=3;prod=0;"},
+      {R"({"ENVS":[{"NAME":"dev","SecretCount":3}]})", "dev=3;"},
+      {R"({"envs":[{"name":"dev"}]})", "dev=0;"},
+      {R"({"envs":[{"name":null,"secretCount":null}]})", "=0;"},
+      {R"({"envs":[null]})", "=0;"},
+      {R"({"envs":[{"name":"dev","secretCount":9223372036854775807}]})", "dev=9223372036854775807;"},
+      {R"({"envs":[{"name":"dev","secretCount":-9223372036854775808}]})", "dev=-9223372036854775808;"},
+      {R"({"envs":[{"name":"dev","secretCount":-0}]})", "dev=0;"},
+      {R"({"envs":[{"name":"dev","secretCount":9223372036854775808}]})", "FAIL"},
+      {R"({"envs":[{"name":"dev","secretCount":-9223372036854775809}]})", "FAIL"},
+      {R"({"envs":[{"name":"dev","secretCount":1.5}]})", "FAIL"},
+      {R"({"envs":[{"name":"dev","secretCount":1.0}]})", "FAIL"},
+      {R"({"envs":[{"name":"dev","secretCount":1e2}]})", "FAIL"},
+      {R"({"envs":[{"name":"dev","secretCount":"3"}]})", "FAIL"},
+      {R"({"envs":[{"name":5}]})", "FAIL"},
+      {R"({"envs":[{"name":true}]})", "FAIL"},
+      {R"({"envs":[1]})", "FAIL"},
+      {R"({"envs":{}})", "FAIL"},
+      {R"({"envs":"dev"})", "FAIL"},
+      {"[]", "FAIL"},
+      {"\"x\"", "FAIL"},
+      {R"({"envs":[{"name":"a"}]} and then anything {)", "a=0;"},
+      {R"(  {"envs":[{"name":"a"}]}{"envs":[{"name":"b"}]})", "a=0;"},
+      {R"({"envs":[{"name":"a"})", "FAIL"},
+      {"{\"envs\":[{\"name\":\"d\xffv\"}]}", "d\xEF\xBF\xBDv=0;"},
+      {R"({"envs":[{"name":"\ud800x\udc00"}]})", "\xEF\xBF\xBDx\xEF\xBF\xBD=0;"},
+      {R"({"envs":[{"name":"\ud83d\ude00 \"\\"}]})", "\xF0\x9F\x98\x80 \"\\=0;"},
+      {R"({"envs":[{"name":"a","secretCount":1,"secretcount":2}]})", "a=2;"},
+  };
+  for (const auto& [body, want] : cases) EXPECT_EQ(envs(body), want) << body;
+}
+
+TEST(ClientDecode, EmptyBodyFailsWithEndOfInput) {
+  auto script = std::make_shared<Script>();
+  script->reply(200, "");
+  auto client = apitest::newClient(script);
+  auto res = client.ListProjects();
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().text().find("unexpected end of input"), std::string::npos) << res.error().text();
+  EXPECT_EQ(res.error().as<api::APIError>(), nullptr);
+}
+
+TEST(ClientDecode, ProjectsKeysAndImportResults) {
+  auto script = std::make_shared<Script>();
+  script->reply(200, R"({"projects":[{"id":"p1","slug":"web","name":"ignored"},{"ID":"p2","Slug":"api"}]})");
+  script->reply(200, "{\"secrets\":[{\"\xE2\x84\xAA\x65y\":\"K1\",\"ENV\":\"dev\"},{\"key\":\"B\",\"env\":\"dev\"}]}");
+  script->reply(201, R"({"created":2,"updated":1,"unknown":"x"})");
+  script->reply(200, R"({"created":"2"})");
+  auto client = apitest::newClient(script);
+
+  auto projects = client.ListProjects();
+  ASSERT_TRUE(projects);
+  ASSERT_EQ(projects->size(), 2u);
+  EXPECT_EQ((*projects)[0].ID, "p1");
+  EXPECT_EQ((*projects)[0].Name, "web");
+  EXPECT_EQ((*projects)[1].ID, "p2");
+  EXPECT_EQ((*projects)[1].Name, "api");
+
+  auto keys = client.ListKeys("p1", "dev");
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->size(), 2u);
+  EXPECT_EQ((*keys)[0].Key, "K1");  // the Kelvin sign folds to k
+  EXPECT_EQ((*keys)[0].Env, "dev");
+  EXPECT_EQ((*keys)[1].Key, "B");
+
+  auto imported = client.ImportSecrets("p1", "dev", {{"A", "1"}});
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->Created, 2);
+  EXPECT_EQ(imported->Updated, 1);
+
+  EXPECT_FALSE(client.ImportSecrets("p1", "dev", {{"A", "1"}}));
+}
+
+TEST(ClientExport, ReturnsTheBodyByteForByte) {
+  const std::string bodies[] = {"A=1\nB=2\n", "A=1\r\nB=2", "", std::string("X=\0\xff\n", 5)};
+  for (const auto& body : bodies) {
+    auto script = std::make_shared<Script>();
+    script->reply(200, body);
+    auto client = apitest::newClient(script);
+    auto res = client.ExportSecrets("p", "dev", "dotenv");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(*res, body);
+  }
+}
+
+TEST(ClientExport, BodyCutShort) {
+  // The read failure is returned for a body that is needed; a reply whose body
+  // is not needed succeeds; a failed status still reads what did arrive.
+  auto script = std::make_shared<Script>();
+  script->fail({Kind::BodyRead, "transfer closed with 5 bytes remaining to read", 200, "A=1\nB="});
+  script->fail({Kind::BodyRead, "transfer closed with 5 bytes remaining to read", 200, R"({"envs":[{"na)"});
+  script->fail({Kind::BodyRead, "connection reset", 200, R"({"envs":[{"name":"a"}]})"});
+  script->fail({Kind::BodyRead, "connection reset", 204, ""});
+  script->fail({Kind::BodyRead, "connection reset", 500, R"({"error":"boom","message":"m"})"});
+  auto client = apitest::newClient(script);
+
+  auto exported = client.ExportSecrets("p", "dev", "dotenv");
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().text(), "transfer closed with 5 bytes remaining to read");
+
+  auto cut = client.ListEnvs("p");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), "transfer closed with 5 bytes remaining to read");
+
+  auto complete = client.ListEnvs("p");  // the value was whole before the failure
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(complete->size(), 1u);
+
+  EXPECT_TRUE(client.SetSecret("p", "dev", "K", "v"));
+
+  auto failed = client.ExportSecrets("p", "dev", "json");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "API error 500 (boom): m");
+}
+
+}  // namespace
