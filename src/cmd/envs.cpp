@@ -1,14 +1,41 @@
+#include <string>
+
 #include "cli/command.h"
 #include "cmd/commands.h"
+#include "ui/style.h"
 
 namespace cmd {
 
 namespace {
+
+// The default environment's marker and name, every other one's, and the counts.
+const ui::Style activeEnvStyle{true, 10};
+const ui::Style inactiveEnvStyle{false, 7};
+const ui::Style countStyle{false, 8};
+
 cli::Outcome runEnvs(Context& ctx, cli::Call& call) {
-  (void)ctx;
-  (void)call;
-  return notImplemented();
+  const bool allowInsecure = call.boolFlag("allow-insecure");
+
+  auto cfg = lookupProject(ctx);
+  if (!cfg) return cfg.error();
+  auto token = loadToken(ctx);
+  if (!token) return token.error();
+  auto client = newClient(ctx, cfg->APIURL, *token, allowInsecure, AddressSource::ProjectFile);
+  if (!client) return client.error();
+  auto envs = client->ListEnvs(cfg->Project);
+  if (!envs) return serviceFailure(envs.error(), cfg->APIURL);
+
+  const ui::Styler styler = ctx.styler();
+  for (const auto& env : *envs) {
+    const bool isDefault = env.Name == cfg->DefaultEnv;
+    const std::string left = (isDefault ? "* " : "  ") + env.Name;
+    const std::string right = "(" + std::to_string(env.SecretsCount) + " secrets)";
+    ctx.io.out << styler.render(isDefault ? activeEnvStyle : inactiveEnvStyle, left) << "  "
+               << styler.render(countStyle, right) << '\n';
+  }
+  return cli::Success{};
 }
+
 }  // namespace
 
 std::unique_ptr<cli::Command> newEnvsCmd(Context& ctx) {

@@ -1,14 +1,70 @@
+#include <string>
+#include <vector>
+
 #include "cli/command.h"
 #include "cmd/commands.h"
+#include "config/orvfile.h"
 
 namespace cmd {
 
 namespace {
-cli::Outcome runInit(Context& ctx, cli::Call& call) {
-  (void)ctx;
-  (void)call;
-  return notImplemented();
+
+// Lets the user choose one of several rows; the picker draws on the same
+// output, so everything printed before it goes out first.
+errs::Result<std::string> choose(Context& ctx, const std::string& title, const std::vector<ui::ListItem>& rows) {
+  ctx.io.out.flush();
+  if (!ctx.pick) return errs::fail("no selection made");
+  return ctx.pick(title, rows);
 }
+
+cli::Outcome runInit(Context& ctx, cli::Call& call) {
+  // The address is kept exactly as typed: it goes into the project file so.
+  const std::string apiURL = call.stringFlag("api-url");
+  const bool allowInsecure = call.boolFlag("allow-insecure");
+
+  auto token = loadToken(ctx);
+  if (!token) return token.error();
+  auto client = newClient(ctx, apiURL, *token, allowInsecure, AddressSource::UserFlag);
+  if (!client) return client.error();
+
+  auto projects = client->ListProjects();
+  if (!projects) return serviceFailure(projects.error(), apiURL);
+  std::string projectID;
+  if (projects->empty()) return errs::Error("no projects found. Create one in the Orv dashboard first");
+  if (projects->size() == 1) {
+    projectID = projects->front().ID;
+    ctx.io.out << "Using project: " << projects->front().Name << '\n';
+  } else {
+    std::vector<ui::ListItem> rows;
+    for (const auto& p : *projects) rows.push_back({p.ID, p.Name});
+    auto picked = choose(ctx, "Select a project", rows);
+    if (!picked) return cli::Fatal{picked.error().text()};
+    projectID = *picked;
+  }
+
+  auto envs = client->ListEnvs(projectID);
+  if (!envs) return serviceFailure(envs.error(), apiURL);
+  std::string envName;
+  if (envs->empty()) return errs::Error("no environments found for this project");
+  if (envs->size() == 1) {
+    envName = envs->front().Name;
+    ctx.io.out << "Using environment: " << envName << '\n';
+  } else {
+    std::vector<ui::ListItem> rows;
+    for (const auto& e : *envs) rows.push_back({e.Name, std::to_string(e.SecretsCount) + " secrets"});
+    auto picked = choose(ctx, "Select default environment", rows);
+    if (!picked) return cli::Fatal{picked.error().text()};
+    envName = *picked;
+  }
+
+  if (!ctx.cwd) return errs::Error::wrap("failed to write .orvfile: ", ctx.cwd.error());
+  auto written = config::Write(*ctx.cwd, projectID, envName, apiURL);
+  if (!written) return errs::Error::wrap("failed to write .orvfile: ", written.error());
+
+  ctx.io.out << "Initialized. .orvfile created.\n";
+  return cli::Success{};
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> newInitCmd(Context& ctx) {
