@@ -1,7 +1,16 @@
-// Placeholder dispatch: selects commands by exact words and runs them.
+// The dispatcher: command selection, flag parsing, help and usage, failures.
 #include "cli/command.h"
 
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+
+#include "cli/framework.h"
+#include "cli/text.h"
+
 namespace cli {
+
+// ---- Call ------------------------------------------------------------------------
 
 bool Call::boolFlag(const std::string& name) const {
   auto it = values_.find(name);
@@ -11,7 +20,12 @@ std::string Call::stringFlag(const std::string& name) const {
   auto it = values_.find(name);
   return it == values_.end() ? "" : it->second;
 }
-bool Call::changed(const std::string& name) const { return values_.count(name) > 0; }
+bool Call::changed(const std::string& name) const {
+  if (changed_) return changed_->count(name) > 0;
+  return values_.count(name) > 0;
+}
+
+// ---- Command -----------------------------------------------------------------------
 
 Command& Command::add(std::unique_ptr<Command> child) {
   child->parent_ = this;
@@ -29,27 +43,388 @@ Command& Command::addLocalFlag(Flag f) {
 std::string Command::name() const { return use_.substr(0, use_.find(' ')); }
 std::string Command::commandPath() const { return parent_ ? parent_->commandPath() + " " + name() : name(); }
 
+// ---- flag sets -----------------------------------------------------------------------
+
+FlagSet::FlagSet(const Command& cmd, bool withHelp) {
+  for (const auto& f : cmd.localFlags()) add(f, false);
+  for (const auto& f : cmd.persistentFlags()) add(f, false);
+  if (withHelp && !byName("help")) add(Flag{"help", FlagType::Bool, "false", "help for " + cmd.name(), 'h'}, false);
+  for (const Command* p = cmd.parent(); p; p = p->parent())
+    for (const auto& f : p->persistentFlags()) add(f, true);
+}
+
+void FlagSet::add(const Flag& f, bool inherited) {
+  if (byName(f.name)) return;
+  entries_.push_back({f, inherited});
+  if (f.shorthand && byShorthand(f.shorthand) != &entries_.back()) entries_.back().flag.shorthand = 0;
+}
+
+const FlagEntry* FlagSet::byName(std::string_view name) const {
+  for (const auto& e : entries_)
+    if (e.flag.name == name) return &e;
+  return nullptr;
+}
+
+const FlagEntry* FlagSet::byShorthand(char c) const {
+  for (const auto& e : entries_)
+    if (e.flag.shorthand != 0 && e.flag.shorthand == c) return &e;
+  return nullptr;
+}
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Whether a flag word written without "=" takes the next word as its value, as
+// far as the flags known during selection tell.
+bool takesNextWord(const std::string& s, const FlagSet& known) {
+  if (s.find('=') != std::string::npos) return false;
+  if (startsWith(s, "--")) {
+    const FlagEntry* f = known.byName(std::string_view(s).substr(2));
+    return !(f && f->flag.type == FlagType::Bool);
+  }
+  if (s.size() == 2) {
+    const FlagEntry* f = known.byShorthand(s[1]);
+    return !(f && f->flag.type == FlagType::Bool);
+  }
+  return false;
+}
+
+// Index in args of the first word that is neither a flag nor a flag's value,
+// before any "--".
+std::optional<std::size_t> firstCommandWord(const std::vector<std::string>& args, const FlagSet& known) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s == "--") return std::nullopt;
+    if (startsWith(s, "-")) {
+      if (takesNextWord(s, known)) ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::nullopt;
+}
+
+Command* childNamed(Command& c, const std::string& name) {
+  for (auto& child : c.children())
+    if (child->name() == name) return child.get();
+  return nullptr;
+}
+
+bool hasAvailableChildren(const Command& c) {
+  for (const auto& child : c.children())
+    if (Framework::available(*child)) return true;
+  return false;
+}
+
+// "      --api-url string   Orv API base URL (default "https://api.orv.dev")"
+std::string flagUsages(const std::vector<const FlagEntry*>& flags) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::size_t width = 0;
+  for (const FlagEntry* e : flags) {
+    const Flag& f = e->flag;
+    std::string left = f.shorthand ? std::string("  -") + f.shorthand + ", --" + f.name : "      --" + f.name;
+    if (f.type == FlagType::String) left += " string";
+    std::string right = f.usage;
+    if (f.type == FlagType::String && !f.defValue.empty()) right += " (default " + text::quote(f.defValue) + ")";
+    if (f.type == FlagType::Bool && f.defValue == "true") right += " (default true)";
+    width = std::max(width, left.size());
+    lines.emplace_back(std::move(left), std::move(right));
+  }
+  std::string out;
+  for (auto& [left, right] : lines) {
+    if (!out.empty()) out += '\n';
+    out += text::trimRight(left + std::string(width - left.size() + 3, ' ') + right);
+  }
+  return out;
+}
+
+std::vector<const FlagEntry*> sortedFlags(const FlagSet& fs, bool inherited) {
+  std::vector<const FlagEntry*> v;
+  for (const auto& e : fs.entries())
+    if (e.inherited == inherited) v.push_back(&e);
+  std::sort(v.begin(), v.end(), [](const FlagEntry* a, const FlagEntry* b) { return a->flag.name < b->flag.name; });
+  return v;
+}
+
+// ---- flag parsing -----------------------------------------------------------------
+
+struct Parsed {
+  std::map<std::string, std::string> values;
+  std::set<std::string> changed;
+  std::vector<std::string> args;
+};
+
+std::optional<bool> parseBool(const std::string& v) {
+  if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return false;
+  return std::nullopt;
+}
+
+std::optional<std::string> setFlag(Parsed& p, const Flag& f, const std::string& value) {
+  if (f.type == FlagType::Bool) {
+    auto b = parseBool(value);
+    if (!b)
+      return "invalid argument " + text::quote(value) + " for " + text::quote("--" + f.name) +
+             " flag: not a boolean (use true or false)";
+    p.values[f.name] = *b ? "true" : "false";
+  } else {
+    p.values[f.name] = value;
+  }
+  p.changed.insert(f.name);
+  return std::nullopt;
+}
+
+// Parses flags anywhere among the words; "--" ends them. Returns the failure text.
+std::optional<std::string> parseFlags(const FlagSet& fs, const std::vector<std::string>& words, Parsed& p) {
+  for (const auto& e : fs.entries())
+    p.values[e.flag.name] = e.flag.type == FlagType::Bool ? (parseBool(e.flag.defValue).value_or(false) ? "true" : "false")
+                                                          : e.flag.defValue;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& s = words[i];
+    if (s.size() < 2 || s[0] != '-') {
+      p.args.push_back(s);
+      continue;
+    }
+    if (s[1] == '-') {
+      if (s.size() == 2) {
+        p.args.insert(p.args.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+        return std::nullopt;
+      }
+      std::string name = s.substr(2);
+      if (name[0] == '-' || name[0] == '=') return "bad flag syntax: " + s;
+      std::optional<std::string> value;
+      if (auto eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+      }
+      const FlagEntry* e = fs.byName(name);
+      if (!e) return "unknown flag: --" + name;
+      if (!value) {
+        if (e->flag.type == FlagType::Bool)
+          value = "true";
+        else if (i + 1 < words.size())
+          value = words[++i];
+        else
+          return "flag needs an argument: " + s;
+      }
+      if (auto failure = setFlag(p, e->flag, *value)) return failure;
+      continue;
+    }
+    // One dash: a run of shorthand letters, the last of which may take a value.
+    std::string_view letters = std::string_view(s).substr(1);
+    while (!letters.empty()) {
+      const FlagEntry* e = fs.byShorthand(letters[0]);
+      if (!e) {
+        std::size_t len = 0;
+        return "unknown shorthand flag: " + text::quoteLetter(letters, len) + " in -" + std::string(letters);
+      }
+      std::string value;
+      if (letters.size() > 2 && letters[1] == '=') {
+        value = std::string(letters.substr(2));
+        letters = {};
+      } else if (e->flag.type == FlagType::Bool) {
+        value = "true";
+        letters.remove_prefix(1);
+      } else if (letters.size() > 1) {
+        value = std::string(letters.substr(1));
+        letters = {};
+      } else if (i + 1 < words.size()) {
+        value = words[++i];
+        letters = {};
+      } else {
+        std::size_t len = 0;
+        return "flag needs an argument: " + text::quoteLetter(letters, len) + " in -" + std::string(letters);
+      }
+      if (auto failure = setFlag(p, e->flag, value)) return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- the framework's help command ----------------------------------------------
+
+std::unique_ptr<Command> newHelpCmd(const std::string& rootName) {
+  auto help = std::make_unique<Command>(
+      "help [command]", "Help about any command",
+      "Help provides help for any command in the application.\nSimply type " + rootName +
+          " help [path to command] for full details.",
+      [](Call& call) -> Outcome {
+        Command* root = &call.command();
+        while (root->parent()) root = root->parent();
+        Selection sel = Framework::select(*root, call.args());
+        if (sel.unknown) {
+          Framework::err(call) << "Unknown help topic " << text::backquoteList(call.args()) << '\n'
+                               << Framework::usage(*root);
+          return Success{};
+        }
+        Framework::out(call) << Framework::help(*sel.cmd);
+        return Success{};
+      });
+  Framework::markHelp(*help);
+  return help;
+}
+
+// Adds the framework's commands to root for this dispatch; the request command
+// is taken out again when the dispatch ends.
+class FrameworkCommands {
+ public:
+  FrameworkCommands(Command& root, const std::vector<std::string>& args) : root_(root) {
+    if (!childNamed(root, "help")) root.add(newHelpCmd(root.name()));
+    if (!childNamed(root, "completion")) root.add(newCompletionCmd(root.name()));
+    if (!args.empty() && (args[0] == "__complete" || args[0] == "__completeNoDesc") && !childNamed(root, args[0])) {
+      request_ = &root.add(newCompleteRequestCmd(args[0], args[0] == "__complete"));
+    }
+  }
+  ~FrameworkCommands() {
+    if (request_) Framework::removeChild(root_, request_);
+  }
+  FrameworkCommands(const FrameworkCommands&) = delete;
+  FrameworkCommands& operator=(const FrameworkCommands&) = delete;
+
+ private:
+  Command& root_;
+  Command* request_ = nullptr;
+};
+
+}  // namespace
+
+// ---- Framework ---------------------------------------------------------------------
+
+void Framework::removeChild(Command& parent, const Command* child) {
+  auto& kids = parent.children_;
+  kids.erase(std::remove_if(kids.begin(), kids.end(), [&](const auto& c) { return c.get() == child; }), kids.end());
+}
+
+std::optional<std::size_t> Framework::firstWord(const Command& c, const std::vector<std::string>& rest) {
+  return firstCommandWord(rest, FlagSet(c, false));
+}
+
+std::ostream& Framework::out(const Call& call) { return call.out_ ? *call.out_ : std::cout; }
+std::ostream& Framework::err(const Call& call) { return call.err_ ? *call.err_ : std::cerr; }
+
+bool Framework::available(const Command& c) {
+  if (c.hidden() || c.helpCommand_) return false;
+  return c.runnable() || hasAvailableChildren(c);
+}
+
+Selection Framework::select(Command& root, const std::vector<std::string>& args) {
+  Selection sel{&root, args, std::nullopt};
+  for (;;) {
+    FlagSet known(*sel.cmd, false);
+    auto idx = firstCommandWord(sel.rest, known);
+    if (!idx) break;
+    Command* next = childNamed(*sel.cmd, sel.rest[*idx]);
+    if (!next) {
+      if (!sel.cmd->parent()) sel.unknown = sel.rest[*idx];
+      break;
+    }
+    sel.rest.erase(sel.rest.begin() + static_cast<std::ptrdiff_t>(*idx));
+    sel.cmd = next;
+  }
+  return sel;
+}
+
+std::vector<const Command*> Framework::sortedChildren(const Command& c) {
+  std::vector<const Command*> v;
+  for (const auto& child : c.children()) v.push_back(child.get());
+  std::stable_sort(v.begin(), v.end(), [](const Command* a, const Command* b) { return a->name() < b->name(); });
+  return v;
+}
+
+std::string Framework::usage(const Command& c) {
+  const bool children = hasAvailableChildren(c);
+  const std::string path = c.commandPath();
+  std::string u = "Usage:";
+  if (c.runnable()) {
+    std::string line = c.parent() ? c.parent()->commandPath() + " " + c.use() : c.use();
+    if (line.find("[flags]") == std::string::npos) line += " [flags]";
+    u += "\n  " + line;
+  }
+  if (children) u += "\n  " + path + " [command]";
+  if (children) {
+    std::size_t pad = 11;
+    for (const auto& child : c.children())
+      if (!child->hidden()) pad = std::max(pad, child->name().size());
+    u += "\n\nAvailable Commands:";
+    for (const Command* child : sortedChildren(c)) {
+      if (!available(*child) && !child->helpCommand_) continue;
+      std::string name = child->name();
+      name.resize(std::max(name.size(), pad), ' ');
+      u += "\n  " + name + " " + child->shortHelp();
+    }
+  }
+  FlagSet fs(c, true);
+  auto local = sortedFlags(fs, false);
+  auto inherited = sortedFlags(fs, true);
+  if (!local.empty()) u += "\n\nFlags:\n" + flagUsages(local);
+  if (!inherited.empty()) u += "\n\nGlobal Flags:\n" + flagUsages(inherited);
+  if (children) u += "\n\nUse \"" + path + " [command] --help\" for more information about a command.";
+  u += '\n';
+  return u;
+}
+
+std::string Framework::help(const Command& c) {
+  std::string h = text::trimRight(c.longHelp().empty() ? c.shortHelp() : c.longHelp());
+  if (!h.empty()) h += "\n\n";
+  if (c.runnable() || !c.children().empty()) h += usage(c);
+  return h;
+}
+
+std::string Framework::suggestions(const Command& root, const std::string& typed) {
+  const std::string lower = text::asciiLower(typed);
+  std::string names;
+  for (const auto& child : root.children()) {
+    if (!available(*child)) continue;
+    const std::string name = child->name();
+    if (text::distanceIgnoringCase(typed, name, 2) <= 2 || startsWith(text::asciiLower(name), lower))
+      names += "\t" + name + "\n";
+  }
+  return names.empty() ? "" : "\n\nDid you mean this?\n" + names;
+}
+
+// ---- execute --------------------------------------------------------------------------
+
 Outcome execute(Command& root, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  Command* cmd = &root;
-  size_t i = 0;
-  for (; i < args.size(); ++i) {
-    Command* next = nullptr;
-    for (auto& c : cmd->children())
-      if (c->name() == args[i]) next = c.get();
-    if (!next) break;
-    cmd = next;
-  }
-  if (!cmd->runnable()) {
-    out << cmd->shortHelp() << "\n";
-    return Success{};
-  }
-  Call call(*cmd, std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()), {});
-  Outcome o = cmd->run()(call);
-  if (auto* e = std::get_if<errs::Error>(&o)) {
-    err << "Error: " << e->text() << "\n";
+  FrameworkCommands framework(root, args);
+
+  Selection sel = Framework::select(root, args);
+  if (sel.unknown) {
+    err << "Error: unknown command " << text::quote(*sel.unknown) << " for " << text::quote(root.commandPath())
+        << Framework::suggestions(root, *sel.unknown) << '\n'
+        << "Run '" << root.commandPath() << " --help' for usage.\n";
     return ExitStatus{1};
   }
-  return o;
+  Command& cmd = *sel.cmd;
+
+  auto fail = [&](const std::string& message) -> Outcome {
+    err << "Error: " << message << '\n' << Framework::usage(cmd) << '\n';
+    return ExitStatus{1};
+  };
+
+  FlagSet fs(cmd, true);
+  Parsed parsed;
+  if (cmd.disableFlagParsing()) {
+    std::vector<std::string> none;
+    parseFlags(fs, none, parsed);  // defaults only
+    parsed.args = sel.rest;
+  } else if (auto failure = parseFlags(fs, sel.rest, parsed)) {
+    return fail(*failure);
+  }
+
+  if (parsed.values["help"] == "true" || !cmd.runnable()) {
+    out << Framework::help(cmd);
+    return Success{};
+  }
+
+  if (auto n = cmd.exactArgs(); n && static_cast<std::size_t>(*n) != parsed.args.size())
+    return fail("accepts " + std::to_string(*n) + " arg(s), received " + std::to_string(parsed.args.size()));
+
+  Call call(cmd, std::move(parsed.args), std::move(parsed.values), std::move(parsed.changed));
+  Framework::bindStreams(call, out, err);
+  Outcome outcome = cmd.run()(call);
+  if (auto* e = std::get_if<errs::Error>(&outcome)) return fail(e->text());
+  return outcome;
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,18 @@ struct Flag {
 };
 
 class Command;
+struct Framework;  // the dispatcher's internals (command.cpp, completion.cpp)
 
 // What a run function receives: the command that ran, its argument words and
 // the parsed flags (its own and the persistent ones of its ancestors).
 class Call {
  public:
-  Call(Command& cmd, std::vector<std::string> args, std::map<std::string, std::string> values)
-      : cmd_(cmd), args_(std::move(args)), values_(std::move(values)) {}
+  // values holds every flag of the command, set or defaulted (booleans as
+  // "true"/"false"); changed names the flags given on the command line. Without
+  // it, every flag present in values counts as given (handy in tests).
+  Call(Command& cmd, std::vector<std::string> args, std::map<std::string, std::string> values,
+       std::optional<std::set<std::string>> changed = std::nullopt)
+      : cmd_(cmd), args_(std::move(args)), values_(std::move(values)), changed_(std::move(changed)) {}
 
   Command& command() const { return cmd_; }
   const std::vector<std::string>& args() const { return args_; }
@@ -46,7 +52,10 @@ class Call {
   Command& cmd_;
   std::vector<std::string> args_;
   std::map<std::string, std::string> values_;  // set or defaulted flag values
-  friend class Dispatcher;
+  std::optional<std::set<std::string>> changed_;
+  std::ostream* out_ = nullptr;  // the dispatch's streams, for the framework's own commands
+  std::ostream* err_ = nullptr;
+  friend struct Framework;
 };
 
 using RunFn = std::function<Outcome(Call&)>;
@@ -90,12 +99,18 @@ class Command {
   std::vector<Flag> persistent_, local_;
   std::vector<std::unique_ptr<Command>> children_;
   Command* parent_ = nullptr;
+  bool helpCommand_ = false;  // the framework's `help`: listed in help, never suggested
+  friend struct Framework;
 };
 
 // Dispatches the argument words (everything after the program's name) on root.
-// Help goes to out, failures to err. A returned failure is printed here and
-// becomes ExitStatus{1}; every other outcome of the run function is handed
-// back unchanged for main to carry out.
+// Adds the framework's `help` and `completion` commands to root the first time
+// (and the hidden completion-request command while a shell asks for
+// candidates). Help goes to out, failures to err. A returned failure is printed
+// here ("Error: ", the message, the usage block, a blank line) and becomes
+// ExitStatus{1}, as does an unknown command; help and the unknown-help-topic
+// notice are Success. Every other outcome of the run function is handed back
+// unchanged for main to carry out.
 Outcome execute(Command& root, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace cli
