@@ -1,14 +1,90 @@
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "auth/token.h"
 #include "cli/command.h"
 #include "cmd/commands.h"
+#include "cmd/login_callback.h"
 
 namespace cmd {
 
 namespace {
+
+// Hands the first result of the callback to the waiting command. Whatever
+// arrives after it is dropped: the command takes exactly one.
+class Handoff {
+ public:
+  using Result = std::variant<std::string, errs::Error>;
+
+  void put(Result r) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (first_) return;
+      first_ = std::move(r);
+    }
+    cv_.notify_all();
+  }
+
+  Result wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return first_.has_value(); });
+    return *first_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Result> first_;
+};
+
 cli::Outcome runLogin(Context& ctx, cli::Call& call) {
-  (void)ctx;
-  (void)call;
-  return notImplemented();
+  const std::string apiURL = call.stringFlag("api-url");
+
+  auto handoff = std::make_shared<Handoff>();
+  net::Handler handler = [handoff](const net::ServerRequest& req) {
+    CallbackOutcome outcome = handleCallback(req);
+    Handoff::Result result = outcome.token ? Handoff::Result(std::move(*outcome.token))
+                                           : Handoff::Result(std::move(*outcome.failure));
+    // The answer is written first; then the command may close the server.
+    outcome.reply.afterSent = [handoff, result = std::move(result)]() mutable { handoff->put(std::move(result)); };
+    return outcome.reply;
+  };
+
+  auto srv = ctx.listenLoopback("/callback", std::move(handler), kMaxCallbackBody);
+  if (!srv) return errs::Error::wrap("cannot start local callback server: ", srv.error());
+  auto& server = **srv;
+
+  const std::string callbackURL = "http://127.0.0.1:" + std::to_string(server.port()) + "/callback";
+  const std::string loginURL = apiURL + "/api/v1/auth/cli-callback?redirect=" + callbackURL;
+
+  // The address is on the screen before the browser starts, so it can be
+  // opened by hand where no browser opens.
+  ctx.io.out << "Opening browser to log in...\nIf it does not open, visit:\n  " << loginURL << "\n";
+  ctx.io.out.flush();
+  ctx.openBrowser(loginURL);
+
+  Handoff::Result result = handoff->wait();
+  server.close();
+
+  if (auto* failure = std::get_if<errs::Error>(&result)) return *failure;
+  const std::string& token = std::get<std::string>(result);
+
+  if (auto st = auth::Save(ctx.env, token); !st) return errs::Error::wrap("failed to save token: ", st.error());
+  // The token is bound to the origin it was issued for. An address without a
+  // usable origin is recorded as written: it matches no project file's address.
+  auto origin = auth::originOf(apiURL);
+  if (auto st = auth::SaveOrigin(ctx.env, origin.value_or(apiURL)); !st) {
+    // A token without its origin on record would be sent anywhere.
+    (void)auth::Clear(ctx.env);
+    return errs::Error::wrap("failed to save token: ", st.error());
+  }
+
+  ctx.io.out << "Logged in successfully.\n";
+  return cli::Success{};
 }
+
 }  // namespace
 
 std::unique_ptr<cli::Command> newLoginCmd(Context& ctx) {

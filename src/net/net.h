@@ -68,6 +68,9 @@ struct ServerReply {
   std::string body;
   std::string contentType = "text/plain; charset=utf-8";
   std::vector<Header> headers;
+  // Runs once the answer has been written to the client (or could not be),
+  // so that whoever waits on it sees the answer already on its way.
+  std::function<void()> afterSent;
 };
 
 using Handler = std::function<ServerReply(const ServerRequest&)>;

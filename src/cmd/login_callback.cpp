@@ -1,0 +1,117 @@
+#include "cmd/login_callback.h"
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace cmd {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding of one query component; nothing for a broken escape.
+std::optional<std::string> unescapeComponent(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hexValue(s[i + 1]);
+      int lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The token of a JSON body; empty when the body is not a JSON object whose
+// token member is a string.
+std::string tokenFromJSON(std::string_view body) {
+  nlohmann::json doc;
+  try {
+    // One JSON value is read; whatever follows it is left unread.
+    std::istringstream in{std::string(body)};
+    in >> doc;
+  } catch (const nlohmann::json::exception&) {
+    return {};
+  }
+  if (!doc.is_object()) return {};
+  auto member = doc.find("token");
+  if (member == doc.end()) {
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+      if (equalsIgnoringCase(it.key(), "token")) {
+        member = it;
+        break;
+      }
+    }
+  }
+  if (member == doc.end() || !member->is_string()) return {};
+  return member->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::string> queryValue(std::string_view rawQuery, std::string_view name) {
+  while (!rawQuery.empty()) {
+    auto amp = rawQuery.find('&');
+    std::string_view pair = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view{} : rawQuery.substr(amp + 1);
+    // A semicolon no longer separates pairs, and a pair holding one is invalid.
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    auto eq = pair.find('=');
+    auto key = unescapeComponent(pair.substr(0, eq));
+    if (!key) continue;
+    auto value = unescapeComponent(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    if (!value) continue;
+    if (*key == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::string callbackToken(std::string_view body, std::string_view rawQuery) {
+  std::string token = tokenFromJSON(body);
+  if (token.empty()) token = queryValue(rawQuery, "token").value_or("");
+  return token;
+}
+
+CallbackOutcome handleCallback(const net::ServerRequest& req) {
+  CallbackOutcome out;
+  std::string token = callbackToken(req.body, req.rawQuery);
+  if (token.empty()) {
+    out.reply.status = 400;
+    out.reply.body = "missing token\n";
+    out.reply.contentType = "text/plain; charset=utf-8";
+    out.reply.headers.push_back({"X-Content-Type-Options", "nosniff"});
+    out.failure = errs::Error("no token received in callback");
+  } else {
+    out.reply.status = 200;
+    out.reply.body = "Logged in. You can close this tab.\n";
+    out.reply.contentType = "text/plain; charset=utf-8";
+    out.token = std::move(token);
+  }
+  return out;
+}
+
+}  // namespace cmd
