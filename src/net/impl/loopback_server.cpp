@@ -164,6 +164,14 @@ thread_local std::function<void()>* tlsAfterSent = nullptr;
 
 class CallbackServer : public httplib::Server {
  public:
+  // httplib listens with a backlog of 5; a burst of connections (a browser
+  // opens several at once) would then see dropped handshakes and retry a
+  // second later. Listening again on the same socket raises the backlog.
+  void widenBacklog() {
+    socket_t fd = svr_sock_;
+    if (fd != INVALID_SOCKET) ::listen(fd, SOMAXCONN);
+  }
+
   // Stops serving: no new connections, and every open one is shut down now.
   void closeConnections() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -187,8 +195,8 @@ class CallbackServer : public httplib::Server {
 
     std::function<void()> afterSent;
     bool ok = false;
+    ConnectionStream strm(sock);
     {
-      ConnectionStream strm(sock);
       bool connectionClosed = false;
       tlsAfterSent = &afterSent;
       try {
@@ -199,14 +207,41 @@ class CallbackServer : public httplib::Server {
       tlsAfterSent = nullptr;
     }
 
+    // The answer is written; end our side so the client sees all of it.
+    ::shutdown(sock, SHUT_WR);
+    if (afterSent) afterSent();
+    // Whatever the client still sends (a body that was refused or never
+    // read) is read and dropped for a moment before closing: closing with
+    // unread input would reset the connection and could cost the client
+    // the answer it was just given.
+    drain(sock);
+
     {
       std::lock_guard<std::mutex> lock(mu_);
       open_.erase(sock);
-      ::shutdown(sock, SHUT_RDWR);
       ::close(sock);
     }
-    if (afterSent) afterSent();
     return ok;
+  }
+
+  static void drain(int fd) {
+    constexpr auto kLinger = std::chrono::seconds(1);
+    constexpr size_t kMaxDrain = 1 << 20;
+    auto until = Clock::now() + kLinger;
+    size_t total = 0;
+    char buf[4096];
+    while (total < kMaxDrain) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (ms <= 0) return;
+      pollfd p{fd, POLLIN, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(ms));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) return;
+      ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      total += static_cast<size_t>(n);
+    }
   }
 
   std::mutex mu_;
@@ -234,33 +269,75 @@ class HttplibLoopbackServer : public LoopbackServer {
     svr_.new_task_queue = [] { return new Workers(kMaxWorkers); };
     svr_.set_socket_options([](socket_t fd) { setCloseOnExec(fd); });
     svr_.set_address_family(AF_INET);
-    svr_.set_payload_max_length(maxBody);
     svr_.set_keep_alive_max_count(1);
     svr_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
       res.status = 500;
       res.set_content("", "text/plain; charset=utf-8");
     });
 
-    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+    auto answer = [this](const httplib::Request& req, std::string body, httplib::Response& res) {
       ServerRequest in;
       in.method = req.method;
       in.path = req.path;
       auto q = req.target.find('?');
       if (q != std::string::npos) in.rawQuery = req.target.substr(q + 1);
-      in.body = req.body;
+      in.body = std::move(body);
       ServerReply out = handler_(in);
       res.status = out.status;
       for (const auto& h : out.headers) res.set_header(h.name.c_str(), h.value);
       res.set_content(out.body, out.contentType.c_str());
       if (tlsAfterSent) *tlsAfterSent = std::move(out.afterSent);
     };
+    // Methods without a body.
+    auto serve = [answer](const httplib::Request& req, httplib::Response& res) { answer(req, {}, res); };
+    // Methods with a body: read as it comes, refused once over the limit
+    // (whether sized by Content-Length or chunked), whatever its type.
+    auto serveBody = [answer, maxBody](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+      // The body is taken as it is: no multipart parsing (the request object
+      // is the server's own, not a constant).
+      const_cast<httplib::Request&>(req).headers.erase("Content-Type");
+      std::string body;
+      bool tooLarge = false;
+      // Without a length or chunks there is no body (not: read until EOF).
+      bool hasBody = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+      bool read = !hasBody || reader([&](const char* data, size_t len) {
+        if (len > maxBody - body.size()) {
+          tooLarge = true;
+          return false;
+        }
+        body.append(data, len);
+        return true;
+      });
+      if (tooLarge) {
+        res.status = 413;
+        res.set_content("", "text/plain; charset=utf-8");
+        return;
+      }
+      if (!read) {
+        res.status = 400;
+        res.set_content("", "text/plain; charset=utf-8");
+        return;
+      }
+      answer(req, std::move(body), res);
+    };
+    // Any other path: not found, and a body is not even read.
+    auto notFound = [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+      res.status = 404;
+    };
+
     const std::string pattern = regexEscape(path);
     svr_.Get(pattern, serve);
-    svr_.Post(pattern, serve);
-    svr_.Put(pattern, serve);
-    svr_.Patch(pattern, serve);
-    svr_.Delete(pattern, serve);
     svr_.Options(pattern, serve);
+    svr_.Post(pattern, serveBody);
+    svr_.Put(pattern, serveBody);
+    svr_.Patch(pattern, serveBody);
+    svr_.Delete(pattern, serveBody);
+    const std::string anyPath = R"([\s\S]*)";
+    svr_.Post(anyPath, notFound);
+    svr_.Put(anyPath, notFound);
+    svr_.Patch(anyPath, notFound);
+    svr_.Delete(anyPath, notFound);
 
     errno = 0;
     port_ = svr_.bind_to_any_port("127.0.0.1");
@@ -268,6 +345,7 @@ class HttplibLoopbackServer : public LoopbackServer {
       std::string why = errno ? std::strerror(errno) : "cannot bind";
       return errs::fail("listen tcp 127.0.0.1:0: " + why);
     }
+    svr_.widenBacklog();
     thread_ = std::thread([this] {
       svr_.listen_after_bind();
       finished_ = true;

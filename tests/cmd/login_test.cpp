@@ -1,0 +1,410 @@
+// `orv login` in-process: the real loopback server, and a scripted browser
+// that talks to it over raw sockets from its own thread, as a browser would.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "auth/token.h"
+#include "cmd/commands.h"
+#include "cmd/context.h"
+#include "net/impl/impl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- a raw HTTP client --------------------------------------------------------
+
+class Conn {
+ public:
+  explicit Conn(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  }
+  ~Conn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<size_t>(n);
+    }
+  }
+  // Everything until the server closes (or 10 s of silence).
+  std::string readAll() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+struct Reply {
+  int status = 0;
+  std::string head;  // status line and headers
+  std::string body;
+};
+
+Reply parseReply(const std::string& raw) {
+  Reply r;
+  auto end = raw.find("\r\n\r\n");
+  r.head = raw.substr(0, end);
+  if (end != std::string::npos) r.body = raw.substr(end + 4);
+  if (raw.rfind("HTTP/1.1 ", 0) == 0) r.status = std::stoi(raw.substr(9, 3));
+  return r;
+}
+
+Reply roundTrip(int port, const std::string& request) {
+  Conn c(port);
+  if (!c.connected()) return {};
+  c.send(request);
+  return parseReply(c.readAll());
+}
+
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+std::string post(const std::string& target, const std::string& body,
+                 const std::string& type = "application/json") {
+  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+bool hasHeader(const Reply& r, const std::string& line) {
+  return (r.head + "\r\n").find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+// ---- the fixture ------------------------------------------------------------------
+
+class Login : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "orv-login-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    ctx_.env = platform::Environ({"HOME=" + root_});
+    ctx_.cwd = root_;
+    ctx_.listenLoopback = net::impl::listenLoopback;
+    ctx_.openBrowser = [this](const std::string& url) {
+      opened_ = url;
+      outAtOpen_ = out_.str();
+      auto at = url.find("127.0.0.1:");
+      int port = at == std::string::npos ? 0 : std::stoi(url.substr(at + 10));
+      port_ = port;
+      browser_ = std::thread([this, port] { browse_(port); });
+    };
+  }
+  void TearDown() override {
+    if (browser_.joinable()) browser_.join();
+    fs::remove_all(root_);
+  }
+
+  // Runs `orv login --api-url apiURL`; the browser script has finished when it returns.
+  cli::Outcome login(const std::string& apiURL = "https://api.orv.dev") {
+    auto root = cmd::newRootCmd(ctx_);
+    cli::Command* cmd = nullptr;
+    for (auto& c : root->children())
+      if (c->name() == "login") cmd = c.get();
+    cli::Call call(*cmd, {}, {{"api-url", apiURL}});
+    cli::Outcome o = cmd->run()(call);
+    if (browser_.joinable()) browser_.join();
+    return o;
+  }
+
+  std::string tokenFile() const { return root_ + "/.orv/token"; }
+  std::string readFile(const std::string& p) const {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string root_;
+  std::ostringstream out_, err_;
+  cmd::Context ctx_{cmd::IOStreams{out_, err_}, {}, std::string(), {}, {}, {}, {}};
+  std::function<void(int port)> browse_ = [](int) {};
+  std::thread browser_;
+  std::string opened_, outAtOpen_;
+  int port_ = 0;
+};
+
+// ---- the callback's cases ------------------------------------------------------------
+
+struct CallbackCase {
+  const char* name;
+  std::vector<std::string> requests;  // sent in order, each on its own connection
+  std::vector<int> statuses;          // what each got
+  const char* token;                  // stored, or nullptr for the failure
+};
+
+TEST_F(Login, CallbackCases) {
+  const CallbackCase cases[] = {
+      {"query token, percent-decoded", {get("/callback?x=1&token=a%2Fb%20c+d%3D&token=second")}, {200}, "a/b c d="},
+      {"JSON token", {post("/callback", R"({"token":"json-tok","other":1})")}, {200}, "json-tok"},
+      {"JSON wins over the query", {post("/callback?token=from-query", R"({"token":"from-body"})")}, {200}, "from-body"},
+      {"empty JSON token falls back to the query", {post("/callback?token=q", R"({"token":""})")}, {200}, "q"},
+      {"member name in another case", {post("/callback", R"({"TOKEN":"upper"})")}, {200}, "upper"},
+      {"exact member name first", {post("/callback", R"({"Token":"folded","token":"exact"})")}, {200}, "exact"},
+      {"a number is no token", {post("/callback?token=q2", R"({"token":5})")}, {200}, "q2"},
+      {"form body is not read as a form", {post("/callback?token=q3", "token=form", "application/x-www-form-urlencoded")}, {200}, "q3"},
+      {"one JSON value, the rest unread", {post("/callback", R"({"token":"first"} trailing)")}, {200}, "first"},
+      {"any method", {"DELETE /callback?token=del HTTP/1.1\r\nHost: x\r\n\r\n"}, {200}, "del"},
+      {"other paths get 404 and login waits",
+       {get("/favicon.ico?token=no"), post("/callback/extra", R"({"token":"no"})"), get("/?token=no"),
+        get("/callback?token=after-404s")},
+       {404, 404, 404, 200},
+       "after-404s"},
+      {"neither", {post("/callback?tok=x", R"({"tok":"x"})")}, {400}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ + "/.orv");
+    out_.str("");
+    std::vector<Reply> replies;
+    browse_ = [&](int port) {
+      for (const auto& r : c.requests) replies.push_back(roundTrip(port, r));
+    };
+    cli::Outcome o = login();
+
+    ASSERT_EQ(replies.size(), c.statuses.size());
+    for (size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].status, c.statuses[i]) << i;
+    const Reply& last = replies.back();
+    if (c.token) {
+      ASSERT_TRUE(std::holds_alternative<cli::Success>(o));
+      EXPECT_EQ(last.body, "Logged in. You can close this tab.\n");
+      EXPECT_TRUE(hasHeader(last, "Content-Type: text/plain; charset=utf-8")) << last.head;
+      EXPECT_EQ(readFile(tokenFile()), c.token);
+      EXPECT_EQ(out_.str().substr(outAtOpen_.size()), "Logged in successfully.\n");
+    } else {
+      auto* e = std::get_if<errs::Error>(&o);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->text(), "no token received in callback");
+      EXPECT_EQ(last.body, "missing token\n");
+      EXPECT_TRUE(hasHeader(last, "Content-Type: text/plain; charset=utf-8")) << last.head;
+      EXPECT_TRUE(hasHeader(last, "X-Content-Type-Options: nosniff")) << last.head;
+      EXPECT_FALSE(fs::exists(tokenFile()));
+      EXPECT_EQ(out_.str(), outAtOpen_);
+    }
+    // The server is gone once login has its result.
+    EXPECT_FALSE(Conn(port_).connected());
+  }
+}
+
+TEST_F(Login, PrintsTheAddressBeforeOpeningTheBrowserAndBindsTheOrigin) {
+  browse_ = [](int port) { roundTrip(port, get("/callback?token=t0k")); };
+  cli::Outcome o = login("http://LocalHost:8080/");
+  ASSERT_TRUE(std::holds_alternative<cli::Success>(o));
+
+  const std::string url =
+      "http://LocalHost:8080//api/v1/auth/cli-callback?redirect=http://127.0.0.1:" + std::to_string(port_) + "/callback";
+  EXPECT_EQ(opened_, url);
+  EXPECT_EQ(outAtOpen_, "Opening browser to log in...\nIf it does not open, visit:\n  " + url + "\n");
+  EXPECT_EQ(out_.str(), outAtOpen_ + "Logged in successfully.\n");
+  EXPECT_EQ(err_.str(), "");
+
+  EXPECT_EQ(readFile(tokenFile()), "t0k");
+  EXPECT_EQ(fs::status(tokenFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(root_ + "/.orv").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(auth::LoadOrigin(ctx_.env), "http://localhost:8080");
+}
+
+TEST_F(Login, AnAddressWithoutAUsableOriginBindsTheTokenToNothing) {
+  browse_ = [](int port) { roundTrip(port, get("/callback?token=t1")); };
+  ASSERT_TRUE(std::holds_alternative<cli::Success>(login("https://user@api.orv.dev")));
+  EXPECT_EQ(readFile(tokenFile()), "t1");
+  ctx_.cwd = root_;
+  EXPECT_TRUE(cmd::checkTokenOrigin(ctx_, "https://api.orv.dev"));
+}
+
+TEST_F(Login, ANewLoginReplacesTheRecordedOrigin) {
+  ASSERT_TRUE(auth::Save(ctx_.env, "old"));
+  ASSERT_TRUE(auth::SaveOrigin(ctx_.env, "https://old.example:443"));
+  browse_ = [](int port) { roundTrip(port, get("/callback?token=new")); };
+  ASSERT_TRUE(std::holds_alternative<cli::Success>(login("https://api.orv.dev")));
+  EXPECT_EQ(readFile(tokenFile()), "new");
+  EXPECT_EQ(auth::LoadOrigin(ctx_.env), "https://api.orv.dev:443");
+}
+
+TEST_F(Login, SaveFailureIsReturnedAfterTheServerIsClosed) {
+  std::ofstream(root_ + "/.orv") << "a file where the directory belongs";
+  browse_ = [](int port) { roundTrip(port, get("/callback?token=secret-tok")); };
+  cli::Outcome o = login();
+  auto* e = std::get_if<errs::Error>(&o);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->text().rfind("failed to save token: ", 0), 0u) << e->text();
+  EXPECT_EQ(e->text().find("secret-tok"), std::string::npos);
+  EXPECT_EQ(out_.str(), outAtOpen_);
+  EXPECT_FALSE(Conn(port_).connected());
+}
+
+TEST_F(Login, ListenerFailureIsReturned) {
+  ctx_.listenLoopback = [](const std::string&, net::Handler, size_t) -> errs::Result<std::unique_ptr<net::LoopbackServer>> {
+    return errs::fail("listen tcp 127.0.0.1:0: address in use");
+  };
+  bool opened = false;
+  ctx_.openBrowser = [&](const std::string&) { opened = true; };
+  cli::Outcome o = login();
+  auto* e = std::get_if<errs::Error>(&o);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->text(), "cannot start local callback server: listen tcp 127.0.0.1:0: address in use");
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(Login, TheTokenIsNeverPrinted) {
+  browse_ = [](int port) { roundTrip(port, post("/callback", R"({"token":"do-not-print-me"})")); };
+  ASSERT_TRUE(std::holds_alternative<cli::Success>(login()));
+  EXPECT_EQ((out_.str() + err_.str()).find("do-not-print-me"), std::string::npos);
+}
+
+// ---- bad input at the callback ---------------------------------------------------------
+
+TEST_F(Login, BadInputDoesNotStopTheLogin) {
+  std::vector<int> statuses;
+  std::vector<std::unique_ptr<Conn>> stalled;
+  browse_ = [&](int port) {
+    // A body over the limit is refused without touching the login.
+    statuses.push_back(roundTrip(port, post("/callback", R"({"token":")" + std::string(70 * 1024, 'x') + "\"}")).status);
+    // So is a chunked one that grows past it.
+    std::string chunk(32 * 1024, 'y');
+    std::string chunked = "POST /callback HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 3; ++i) chunked += "8000\r\n" + chunk + "\r\n";
+    statuses.push_back(roundTrip(port, chunked + "0\r\n\r\n").status);
+    // Junk bytes.
+    roundTrip(port, std::string("\x00\xff\x16\x03\x01 junk\r\n\r\n", 16));
+    roundTrip(port, "GARBAGE / HTTP/9\r\n\r\n");
+    // Connections that say nothing, or stop half-way.
+    for (int i = 0; i < 20; ++i) {
+      stalled.push_back(std::make_unique<Conn>(port));
+      if (i % 2) stalled.back()->send("POST /callback?token=half HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"tok");
+    }
+    // A flood of requests to other paths, from several clients at once.
+    std::vector<std::thread> flood;
+    std::atomic<int> notFound{0};
+    for (int t = 0; t < 4; ++t) {
+      flood.emplace_back([&, port] {
+        for (int i = 0; i < 50; ++i)
+          if (roundTrip(port, get("/nope?token=x")).status == 404) ++notFound;
+      });
+    }
+    for (auto& t : flood) t.join();
+    statuses.push_back(notFound.load());
+    statuses.push_back(roundTrip(port, get("/callback?token=good")).status);
+  };
+  auto start = std::chrono::steady_clock::now();
+  cli::Outcome o = login();
+  auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(statuses, (std::vector<int>{413, 413, 200, 200}));
+  ASSERT_TRUE(std::holds_alternative<cli::Success>(o)) << std::get<errs::Error>(o).text();
+  EXPECT_EQ(readFile(tokenFile()), "good");
+  // Neither the stalled connections nor the server's closing held the login up.
+  EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+// ---- the server itself ------------------------------------------------------------------
+
+TEST(LoopbackServer, CloseEndsOpenConnectionsAtOnce) {
+  auto srv = net::impl::listenLoopback("/cb", [](const net::ServerRequest&) { return net::ServerReply{}; }, 1024);
+  ASSERT_TRUE(srv) << srv.error().text();
+  int port = (*srv)->port();
+  ASSERT_GT(port, 0);
+
+  Conn idle(port);  // says nothing
+  Conn partial(port);
+  partial.send("GET /cb HTTP/1.1\r\nHost: x\r\n");  // headers never finished
+  ASSERT_EQ(roundTrip(port, get("/cb")).status, 200);
+
+  auto start = std::chrono::steady_clock::now();
+  (*srv)->close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(idle.readAll(), "");  // closed, not left hanging
+  EXPECT_FALSE(Conn(port).connected());
+  (*srv)->close();  // a second close is harmless
+}
+
+TEST(LoopbackServer, ListensOnTheIPv4LoopbackOnly) {
+  auto srv = net::impl::listenLoopback("/cb", [](const net::ServerRequest&) { return net::ServerReply{}; }, 1024);
+  ASSERT_TRUE(srv);
+  // Find the listening socket of our port among the process's sockets.
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  char want[16];
+  std::snprintf(want, sizeof(want), ":%04X", (*srv)->port());
+  bool found = false;
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string sl, local, remote, state;
+    fields >> sl >> local >> remote >> state;
+    if (state == "0A" && local.size() > 8 && local.substr(8) == want) {
+      EXPECT_EQ(local.substr(0, 8), "0100007F");  // 127.0.0.1
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(LoopbackServer, TheAnswerIsOnItsWayBeforeTheHandlerResultIsHandedOver) {
+  // A waiter that closes the server the moment it hears of the result must
+  // not cut off the answer.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool handed = false;
+  auto srv = net::impl::listenLoopback(
+      "/cb",
+      [&](const net::ServerRequest&) {
+        net::ServerReply r;
+        r.body = std::string(200 * 1024, 'a');  // larger than a socket buffer's first gulp
+        r.afterSent = [&] {
+          std::lock_guard<std::mutex> lock(mu);
+          handed = true;
+          cv.notify_all();
+        };
+        return r;
+      },
+      1024);
+  ASSERT_TRUE(srv);
+  int port = (*srv)->port();
+  std::string body;
+  std::thread browser([&] { body = roundTrip(port, get("/cb")).body; });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return handed; });
+  }
+  (*srv)->close();
+  browser.join();
+  EXPECT_EQ(body.size(), 200u * 1024);
+}
+
+}  // namespace
