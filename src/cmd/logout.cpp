@@ -1,14 +1,41 @@
+#include "auth/token.h"
 #include "cli/command.h"
 #include "cmd/commands.h"
+#include "errs/errs.h"
 
 namespace cmd {
 
 namespace {
+
 cli::Outcome runLogout(Context& ctx, cli::Call& call) {
-  (void)ctx;
-  (void)call;
-  return notImplemented();
+  const std::string apiURL = call.stringFlag("api-url");
+  const bool allowInsecure = call.boolFlag("allow-insecure");
+
+  auto token = auth::Load(ctx.env);
+  if (!token) {
+    // Nobody is logged in (or the token cannot be read): nothing to revoke.
+    (void)auth::Clear(ctx.env);
+    ctx.io.out << "Logged out.\n";
+    return cli::Success{};
+  }
+
+  // The address is the one the user typed (or the default), never a project
+  // file's, so the token's recorded origin does not apply.
+  auto client = newClient(ctx, apiURL, *token, allowInsecure, AddressSource::UserFlag);
+  if (!client) return client.error();
+
+  // Revocation is best effort: the local token goes either way.
+  if (auto st = client->RevokeCurrentSession(); !st) {
+    ctx.io.err << "Warning: could not revoke session on server: " << errs::Handle(st.error(), apiURL).text() << "\n";
+    ctx.io.err.flush();
+  }
+
+  if (auto st = auth::Clear(ctx.env); !st) return errs::Error::wrap("failed to clear local token: ", st.error());
+
+  ctx.io.out << "Logged out.\n";
+  return cli::Success{};
 }
+
 }  // namespace
 
 std::unique_ptr<cli::Command> newLogoutCmd(Context& ctx) {
