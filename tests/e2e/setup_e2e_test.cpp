@@ -1,10 +1,12 @@
 // init and envs end to end: the built binary against orv-devserver, and the
 // picker driven in a real terminal (a tmux pane) with real key presses.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -206,6 +208,12 @@ class Pane {
     while (!out.empty() && out.back().empty()) out.pop_back();
     return out;
   }
+  // The pane's terminal device.
+  std::string tty() {
+    std::string t = tmux({"display-message", "-p", "-t", "t", "#{pane_tty}"});
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+  }
   // The process running in the pane (the orv child of the pane's shell).
   pid_t orvPid() {
     std::string shellPid = tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"});
@@ -355,6 +363,52 @@ TEST_F(PickerE2E, ASignalRestoresTheTerminal) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   auto screen = pane.waitFor("[tty restored]");
   EXPECT_NE(screen.find("[exit=143]"), std::string::npos) << screen;
+  EXPECT_FALSE(box_.exists(".orvfile"));
+}
+
+// Whether the terminal is in canonical (line) mode, as stty reports it.
+bool canonical(const std::string& tty) {
+  e2e::Process p({"/bin/stty", {"-a", "-F", tty}, {"PATH=/usr/bin:/bin"}, "", false, ""});
+  auto r = p.wait("", 10000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out.find("-icanon") == std::string::npos;
+}
+
+char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 200; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(PickerE2E, AStopRestoresTheTerminalAndContinuingResumesThePicker) {
+  e2e::DevServer server(kSeed);
+  Pane pane(box_, initArgs(server));
+  pane.waitFor("Select a project");
+  const std::string tty = pane.tty();
+  pid_t pid = pane.orvPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(canonical(tty)) << "the picker reads keys in raw mode";
+
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(eventually([&] { return processState(pid) == 'T'; })) << "stopped";
+  EXPECT_TRUE(canonical(tty)) << "a stopped picker leaves the terminal as it found it";
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(eventually([&] { return !canonical(tty); })) << "raw mode again after continuing";
+  pane.press({"Down", "Enter"}, "Select default environment");
+  pane.press({"q"}, "[tty restored]");
+  auto screen = pane.capture();
+  EXPECT_NE(screen.find("no selection made\n[exit=1]"), std::string::npos) << screen;
   EXPECT_FALSE(box_.exists(".orvfile"));
 }
 
