@@ -96,6 +96,10 @@ void onStop(int sig) {
   unblock(sig);
   ::raise(SIGTSTP);  // stops here until continued
   ::sigaction(SIGTSTP, &ours, nullptr);
+  // Continued (onContinue asks for a fresh frame), or never stopped at all:
+  // the system discards the stop in an orphaned process group, and the frame
+  // is still in place. Either way the picker goes on in raw mode.
+  enterRaw();
   errno = savedErrno;
 }
 

@@ -158,12 +158,19 @@ std::string shellQuote(const std::string& s) {
 // terminal's settings came back as they were.
 class Pane {
  public:
-  Pane(const e2e::Sandbox& box, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+  // With jobControl the command is typed into an interactive shell, which
+  // runs it as a job of its own (one that can be stopped and continued).
+  Pane(const e2e::Sandbox& box, const std::vector<std::string>& args, bool jobControl = false)
       : tmux_(findTmux()), socket_(dir_.path() + "/tmux.sock") {
     std::string cmd = "env -i";
-    for (const auto& e : box.environment(extraEnv)) cmd += " " + shellQuote(e);
+    for (const auto& e : box.environment({})) cmd += " " + shellQuote(e);
     cmd += " " + shellQuote(ORV_BINARY);
     for (const auto& a : args) cmd += " " + shellQuote(a);
+    if (jobControl) {
+      tmux({"new-session", "-d", "-x", "80", "-y", "30", "-s", "t", "bash --norc --noprofile --noediting -i"});
+      keys({"cd " + shellQuote(box.work) + " && " + cmd + "; echo \"[exit=$?]\"", "Enter"});
+      return;
+    }
     std::string script = "cd " + shellQuote(box.work) + " && s=$(stty -g) && " + cmd +
                          "; rc=$?; echo \"[exit=$rc]\"; "
                          "if [ \"$(stty -g)\" = \"$s\" ]; then echo '[tty restored]'; else echo '[tty changed]'; fi; "
@@ -390,9 +397,9 @@ bool eventually(F f) {
   return false;
 }
 
-TEST_F(PickerE2E, AStopRestoresTheTerminalAndContinuingResumesThePicker) {
+TEST_F(PickerE2E, AStopRestoresTheTerminalAndFgResumesThePicker) {
   e2e::DevServer server(kSeed);
-  Pane pane(box_, initArgs(server));
+  Pane pane(box_, initArgs(server), /*jobControl=*/true);
   pane.waitFor("Select a project");
   const std::string tty = pane.tty();
   pid_t pid = pane.orvPid();
@@ -401,15 +408,32 @@ TEST_F(PickerE2E, AStopRestoresTheTerminalAndContinuingResumesThePicker) {
 
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
   ASSERT_TRUE(eventually([&] { return processState(pid) == 'T'; })) << "stopped";
-  EXPECT_TRUE(canonical(tty)) << "a stopped picker leaves the terminal as it found it";
+  pane.waitFor("Stopped");
+  EXPECT_TRUE(canonical(tty));
 
-  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  pane.keys({"fg", "Enter"});
   EXPECT_TRUE(eventually([&] { return !canonical(tty); })) << "raw mode again after continuing";
   pane.press({"Down", "Enter"}, "Select default environment");
-  pane.press({"q"}, "[tty restored]");
-  auto screen = pane.capture();
+  auto screen = pane.press({"q"}, "[exit=1]");
   EXPECT_NE(screen.find("no selection made\n[exit=1]"), std::string::npos) << screen;
   EXPECT_FALSE(box_.exists(".orvfile"));
+}
+
+// Where the system discards the stop (an orphaned process group), the picker
+// must go on in raw mode rather than be left reading a cooked terminal.
+TEST_F(PickerE2E, ADiscardedStopLeavesThePickerWorking) {
+  e2e::DevServer server(kSeed);
+  Pane pane(box_, initArgs(server));
+  pane.waitFor("Select a project");
+  const std::string tty = pane.tty();
+  pid_t pid = pane.orvPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(eventually([&] { return processState(pid) != 'T' && !canonical(tty); }));
+  pane.press({"Down", "Enter"}, "Select default environment");
+  pane.press({"Enter"}, "[tty restored]");
+  EXPECT_EQ(box_.read(".orvfile"), orvfile("p2", "development", server.url()));
 }
 
 }  // namespace
