@@ -147,7 +147,7 @@ TEST(CurlTransport, ConnectionClosedMidBodyIsAReadFailure) {
   auto client = newClient(server.url(), "tok");
   auto res = client.ExportSecrets("p", "dev", "dotenv");
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().text().find("cannot connect"), std::string::npos) << res.error().text();
+  EXPECT_EQ(res.error().text(), "transfer closed with 96 bytes remaining to read");
   EXPECT_EQ(res.error().as<api::APIError>(), nullptr);
 }
 
@@ -171,6 +171,17 @@ TEST(CurlTransport, UnreachableOrUnusableAddressesCannotConnect) {
     EXPECT_EQ(res.error().text(), "cannot connect to Orv API at " + base);
   }
   close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CurlTransport, AddressThatDoesNotParseGivesTheParserFailure) {
+  auto client = newClient("http://[::1", "tok");
+  auto res = client.ListProjects();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text().rfind("parse \"http://[::1/api/v1/projects\": ", 0), 0u) << res.error().text();
 }
 
 }  // namespace

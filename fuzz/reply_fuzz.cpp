@@ -1,0 +1,66 @@
+// Feeds arbitrary bytes to the reply reader as every kind of reply, whole and
+// cut short. Whatever it is given, it must return a record or a failure, and a
+// failed status must always give an APIError. The same bytes used as a text
+// value must survive the request encoder and the reply reader (with each byte
+// that is not valid UTF-8 read back as U+FFFD).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "api/json_encode.h"
+#include "api/reply.h"
+
+namespace {
+
+std::string replaceInvalidUTF8(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t n = api::utf8SequenceLength(s.substr(i));
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string body(reinterpret_cast<const char*>(data), size);
+
+  for (const bool cut : {false, true}) {
+    api::Reply reply{200, body, std::nullopt};
+    if (cut) reply.readFailure = errs::Error("connection reset");
+    api::ProjectList projects;
+    api::EnvList envs;
+    api::KeyList keys;
+    api::ImportResult imported;
+    (void)api::decodeJSON(reply, projects);
+    (void)api::decodeJSON(reply, envs);
+    (void)api::decodeJSON(reply, keys);
+    (void)api::decodeJSON(reply, imported);
+
+    reply.status = 500;
+    auto st = api::checkStatus(reply);
+    if (st || !st.error().as<api::APIError>()) std::abort();
+  }
+
+  // Encoder and reader agree on every text.
+  const std::string encoded = api::encodeJSON(nlohmann::json{{"envs", {{{"name", body}}}}});
+  if (encoded.find_first_of("<>&") != std::string::npos) std::abort();
+  api::EnvList back;
+  if (!api::decodeJSON(api::Reply{200, encoded, std::nullopt}, back) || back.Envs.size() != 1 ||
+      back.Envs[0].Name != replaceInvalidUTF8(body)) {
+    std::abort();
+  }
+  return 0;
+}
