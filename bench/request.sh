@@ -4,10 +4,11 @@
 # the same run, with hyperfine. Prints the ratio orv / curl.
 #
 #   bench/request.sh                 uses build/ (ORV_BUILD_DIR to change)
-#   SECRETS=200 RUNS=200 bench/request.sh
+#   SECRETS=200 RUNS=100 ROUNDS=5 bench/request.sh
 #
 # Environment: ORV_BUILD_DIR (default build), SECRETS (secrets in the listed
-# environment, default 50), RUNS (hyperfine runs per command, default 100).
+# environment, default 50), RUNS (runs per command and round, default 40),
+# ROUNDS (default 3).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORV_BUILD_DIR:-$top/build}"
@@ -15,7 +16,8 @@ case "$build" in /*) ;; *) build="$top/$build" ;; esac
 orv="${ORV_BINARY:-$build/orv}"
 devserver="${ORV_DEVSERVER:-$build/orv-devserver}"
 secrets="${SECRETS:-50}"
-runs="${RUNS:-100}"
+runs="${RUNS:-40}"
+rounds="${ROUNDS:-3}"
 
 for tool in hyperfine curl python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is needed (scripts/bootstrap installs it)" >&2; exit 1; }
@@ -72,15 +74,21 @@ curl -sf -H "Authorization: Bearer $token" "$url" -o "$tmp/curl.out" ||
   { echo "bench: curl request failed" >&2; exit 1; }
 echo "orv listed $(grep -c SECRET_ "$tmp/orv.out" || true) of $secrets secrets; curl got $(wc -c <"$tmp/curl.out") bytes"
 
-hyperfine -N --warmup 10 --runs "$runs" --export-json "$tmp/result.json" \
-  -n curl "curl -sf -o /dev/null -H 'Authorization: Bearer $token' $url" \
-  -n orv "$orv secrets list --allow-insecure"
+# Several short rounds, each timing both commands back to back, so that a
+# change in the machine's load during the run weighs on both sides alike.
+for round in $(seq "$rounds"); do
+  hyperfine -N --warmup 5 --runs "$runs" --export-json "$tmp/result-$round.json" \
+    -n curl "curl -sf -o /dev/null -H 'Authorization: Bearer $token' $url" \
+    -n orv "$orv secrets list --allow-insecure"
+done
 
-python3 - "$tmp/result.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-c, o = r["curl"], r["orv"]
-print(f"curl  {c['mean']*1000:7.2f} ms ± {c['stddev']*1000:.2f}")
-print(f"orv   {o['mean']*1000:7.2f} ms ± {o['stddev']*1000:.2f}")
-print(f"ratio orv/curl (mean) = {o['mean']/c['mean']:.2f}x, (median) = {o['median']/c['median']:.2f}x")
+python3 - "$tmp"/result-*.json <<'PY'
+import json, statistics, sys
+ratios = []
+for path in sys.argv[1:]:
+    r = {x["command"]: x for x in json.load(open(path))["results"]}
+    c, o = r["curl"], r["orv"]
+    ratios.append(o["median"] / c["median"])
+    print(f"round: curl {c['median']*1000:6.2f} ms, orv {o['median']*1000:6.2f} ms (medians), orv/curl {ratios[-1]:.2f}x")
+print(f"orv secrets list / curl, median of {len(ratios)} rounds: {statistics.median(ratios):.2f}x")
 PY
