@@ -1,6 +1,8 @@
 // orv-devserver over real HTTP: what the client relies on from the service.
 #include <httplib.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,11 @@ json body(const httplib::Result& r) { return json::parse(r->body); }
 class DevServerTest : public ::testing::Test {
  protected:
   DevServerTest() : server(kSeed), http("127.0.0.1", server.port()) {}
+  // Every test ends with a clean shutdown: no crash, no sanitizer report.
+  void TearDown() override {
+    auto end = server.stop();
+    EXPECT_EQ(end.status, 0) << server.log();
+  }
   e2e::DevServer server;
   httplib::Client http;
 };
@@ -347,6 +354,34 @@ TEST(DevServerAutoApprove, RedirectsAtOnceAndStopsCleanly) {
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(end.signal, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST(DevServerStartup, DemoDataAndBrokenSeeds) {
+  e2e::DevServer demo("{}", {"--seed", "demo", "--auto-approve"});
+  httplib::Client http("127.0.0.1", demo.port());
+  auto r = http.Get("/api/v1/auth/cli-callback?redirect=http://127.0.0.1:9/callback");
+  ASSERT_EQ(r->status, 302);
+  const std::string loc = r->get_header_value("Location");
+  const std::string token = loc.substr(loc.find("token=") + 6);
+  r = http.Get("/api/v1/projects", bearer(token));
+  ASSERT_EQ(r->status, 200);
+  EXPECT_FALSE(body(r)["projects"].empty());
+
+  const std::string program = std::getenv("ORV_DEVSERVER") ? std::getenv("ORV_DEVSERVER") : ORV_DEVSERVER;
+  e2e::TempDir dir;
+  const std::pair<std::string, std::string> broken[] = {
+      {"{", "not valid JSON"},
+      {R"({"projects":[{"slug":"x"}]})", "\"id\""},
+      {R"({"projects":[{"id":"p","envs":[{"name":"e","secrets":{"A":1}}]}]})", "strings"},
+      {R"({"tokens":[{"token":"t","readOnly":"yes"}]})", "readOnly"},
+  };
+  for (const auto& [seed, mention] : broken) {
+    e2e::writeFile(dir.path() + "/seed.json", seed);
+    e2e::Process p({program, {"--port", "0", "--seed", dir.path() + "/seed.json"}, {}, "", false, ""});
+    auto end = p.wait("", 10000);
+    EXPECT_NE(end.status, 0) << seed;
+    EXPECT_NE(end.err.find(mention), std::string::npos) << seed << " -> " << end.err;
+  }
 }
 
 }  // namespace

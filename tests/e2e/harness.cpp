@@ -272,7 +272,9 @@ RunResult Process::wait(const std::string& stdinData, int timeoutMs) {
 // ---- DevServer -------------------------------------------------------------------
 
 DevServer::DevServer(const std::string& seedJson, std::vector<std::string> extraArgs) {
-  const std::string program = ORV_DEVSERVER;
+  // ORV_DEVSERVER in the environment picks another build (a sanitized one, say).
+  const char* override = std::getenv("ORV_DEVSERVER");
+  const std::string program = override && *override ? override : ORV_DEVSERVER;
   if (program.empty()) throw std::runtime_error("orv-devserver is not built");
   const std::string seedPath = dir_.path() + "/seed.json";
   statePath_ = dir_.path() + "/state.json";
