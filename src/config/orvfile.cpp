@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "config/toml_guard.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -30,29 +31,16 @@ constexpr std::array<FieldSpec, 3> kFields = {{
     {"apiURL", &Orvfile::APIURL},
 }};
 
-// Letter case ignored with simple case folding. Besides ASCII, only the Kelvin
-// sign (U+212A, folds to k) and the long s (U+017F, folds to s) fold onto ASCII
-// letters; every other non-ASCII character can never equal an ASCII key.
-bool equalFoldASCIIKey(std::string_view candidate, std::string_view key) {
-  size_t i = 0;
-  for (char want : key) {
-    char w = static_cast<char>(std::tolower(static_cast<unsigned char>(want)));
-    if (i >= candidate.size()) return false;
-    unsigned char c = static_cast<unsigned char>(candidate[i]);
-    if (c < 0x80) {
-      if (std::tolower(c) != w) return false;
-      ++i;
-    } else if (candidate.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
-      if (w != 'k') return false;
-      i += 3;
-    } else if (candidate.substr(i, 2) == "\xC5\xBF") {  // LATIN SMALL LETTER LONG S
-      if (w != 's') return false;
-      i += 2;
-    } else {
-      return false;
-    }
+// Letter case ignored. The keys are ASCII and hold neither k nor s, the only
+// letters that a non-ASCII character (the Kelvin sign, the long s) folds to
+// under simple case folding, so ASCII folding gives the same answer.
+bool equalFold(std::string_view candidate, std::string_view key) {
+  if (candidate.size() != key.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    auto c = static_cast<unsigned char>(candidate[i]);
+    if (c >= 0x80 || std::tolower(c) != std::tolower(static_cast<unsigned char>(key[i]))) return false;
   }
-  return i == candidate.size();
+  return true;
 }
 
 const char* typeName(toml::node_type t) {
@@ -71,30 +59,45 @@ const char* typeName(toml::node_type t) {
   return "nothing";
 }
 
-errs::Result<Orvfile> fill(const toml::table& top) {
+// Fills the record from the two parses of the guarded document (see
+// toml_guard.h). Field keys are ASCII, so they read the same in both.
+errs::Result<Orvfile> fill(const toml::table& first, const toml::table& second) {
   Orvfile out;
   for (const auto& spec : kFields) {
-    const toml::node* exact = nullptr;
-    const toml::node* folded = nullptr;
-    for (const auto& [k, node] : top) {
+    std::string_view exact, folded;
+    for (const auto& [k, node] : first) {
       const std::string_view name = k.str();
       bool isExact = name == spec.key;
-      if (!isExact && !equalFoldASCIIKey(name, spec.key)) continue;
+      if (!isExact && !equalFold(name, spec.key)) continue;
       if (!node.is_string()) {
         return errs::fail("incompatible types: key \"" + std::string(name) + "\" holds a " +
                           typeName(node.type()) + ", not a string");
       }
       if (isExact) {
-        exact = &node;
-      } else if (!folded) {
-        folded = &node;
+        exact = name;
+      } else if (folded.empty()) {
+        folded = name;
       }
     }
-    if (const toml::node* chosen = exact ? exact : folded) {
-      out.*(spec.field) = *chosen->value<std::string>();
-    }
+    std::string_view chosen = exact.empty() ? folded : exact;
+    if (chosen.empty()) continue;
+    auto viaFifteen = first[chosen].value_exact<std::string>();
+    auto viaSixteen = second[chosen].value_exact<std::string>();
+    std::optional<std::string> value;
+    if (viaFifteen && viaSixteen) value = detail::restoreDecoded(*viaFifteen, *viaSixteen);
+    if (!value) return errs::fail("toml: inconsistent reading of key \"" + std::string(chosen) + "\"");
+    out.*(spec.field) = std::move(*value);
   }
   return out;
+}
+
+std::string parseFailure(const toml::parse_error& err) {
+  std::ostringstream msg;
+  msg << "toml: line " << err.source().begin.line << ", column " << err.source().begin.column << ": ";
+  // Characters the guard swapped are swapped back for the message.
+  std::string_view what = err.description();
+  msg << detail::swapHazards(what, detail::SwapPlane::Fifteen).value_or(std::string(what));
+  return msg.str();
 }
 
 void escapeInto(std::string& out, std::string_view value) {
@@ -123,17 +126,16 @@ void escapeInto(std::string& out, std::string_view value) {
 }  // namespace
 
 errs::Result<Orvfile> decode(std::string_view document) {
+  auto viaFifteen = detail::swapHazards(document, detail::SwapPlane::Fifteen);
+  auto viaSixteen = detail::swapHazards(document, detail::SwapPlane::Sixteen);
+  if (!viaFifteen || !viaSixteen) return errs::fail("toml: the document is not valid UTF-8");
   // The reader itself skips one leading byte-order mark.
   try {
-    toml::parse_result parsed = toml::parse(document);
-    if (!parsed) {
-      const auto& err = parsed.error();
-      std::ostringstream msg;
-      msg << "toml: line " << err.source().begin.line << ", column " << err.source().begin.column << ": "
-          << err.description();
-      return errs::fail(msg.str());
-    }
-    return fill(parsed.table());
+    toml::parse_result first = toml::parse(*viaFifteen);
+    if (!first) return errs::fail(parseFailure(first.error()));
+    toml::parse_result second = toml::parse(*viaSixteen);
+    if (!second) return errs::fail(parseFailure(second.error()));
+    return fill(first.table(), second.table());
   } catch (const std::exception& e) {
     return errs::fail(std::string("toml: ") + e.what());
   }

@@ -53,6 +53,24 @@ TEST(OrvfileDecode, DocumentTable) {
       {"not TOML", "project: p1", false, {}},
       {"unterminated string", "project = \"p", false, {}},
       {"invalid UTF-8", "project = \"\xff\"", false, {}},
+      // Characters the reader must not be asked about as white space.
+      {"non-ASCII text around keys", "# \u30b3\u30e1\u30f3\u30c8 \u00e9\nproject = \"\u00e9\u0416\" # \u00fc\u3041\n", true,
+       {"\u00e9\u0416", "", ""}},
+      {"accent after a line-ending backslash", "project = \"\"\"\\\n  \u00a7\u3001\ufefe\"\"\"", true,
+       {"\u00a7\u3001\ufefe", "", ""}},
+      {"plane-15 private use", "project = \"\U000F0000\U000F0BCA\U000F0BCB\"", true,
+       {"\U000F0000\U000F0BCA\U000F0BCB", "", ""}},
+      {"escaped and literal forms of the same characters",
+       "project = \"\u00e9\\u00e9 \U000F0000\\U000F0000 \U00100000\\U00100000\"\n"
+       "defaultEnv = '\u00e9\\u00e9'\napiURL = \"\"\"\n\u3041\\u3041\\\n \u3042\"\"\"",
+       true,
+       {"\u00e9\u00e9 \U000F0000\U000F0000 \U00100000\U00100000", "\u00e9\\u00e9", "\u3041\u3041\u3042"}},
+      {"non-ASCII bare key", "\u00b5 = \"x\"", false, {}},
+      {"non-ASCII bare key after ASCII", "proj\u00e5 = \"x\"", false, {}},
+      {"no-break space is not white space", "project\u00a0= \"x\"", false, {}},
+      {"ideographic space is not white space", "project =\u3000\"x\"", false, {}},
+      {"surrogate encoded in UTF-8", "project = \"\xed\xa0\x80\"", false, {}},
+      {"overlong encoding", "project = \"\xc0\xaf\"", false, {}},
       {"second byte-order mark", "\xEF\xBB\xBF\xEF\xBB\xBFproject = \"p\"", false, {}},
   };
   for (const auto& c : cases) {
