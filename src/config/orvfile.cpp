@@ -94,9 +94,8 @@ errs::Result<Orvfile> fill(const toml::table& first, const toml::table& second) 
 std::string parseFailure(const toml::parse_error& err) {
   std::ostringstream msg;
   msg << "toml: line " << err.source().begin.line << ", column " << err.source().begin.column << ": ";
-  // Characters the guard swapped are swapped back for the message.
-  std::string_view what = err.description();
-  msg << detail::swapHazards(what, detail::SwapPlane::Fifteen).value_or(std::string(what));
+  // Characters the guard moved are moved back for the message.
+  msg << detail::moveBack(err.description(), detail::GuardPlane::Fifteen);
   return msg.str();
 }
 
@@ -126,8 +125,8 @@ void escapeInto(std::string& out, std::string_view value) {
 }  // namespace
 
 errs::Result<Orvfile> decode(std::string_view document) {
-  auto viaFifteen = detail::swapHazards(document, detail::SwapPlane::Fifteen);
-  auto viaSixteen = detail::swapHazards(document, detail::SwapPlane::Sixteen);
+  auto viaFifteen = detail::moveHazards(document, detail::GuardPlane::Fifteen);
+  auto viaSixteen = detail::moveHazards(document, detail::GuardPlane::Sixteen);
   if (!viaFifteen || !viaSixteen) return errs::fail("toml: the document is not valid UTF-8");
   // The reader itself skips one leading byte-order mark.
   try {

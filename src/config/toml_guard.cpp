@@ -24,22 +24,27 @@ constexpr char32_t hazardCount() {
   return n;
 }
 
-constexpr char32_t base(SwapPlane p) { return p == SwapPlane::Fifteen ? 0xF0000 : 0x100000; }
+constexpr char32_t base(GuardPlane p) { return p == GuardPlane::Fifteen ? 0xF0000 : 0x100000; }
 
-char32_t swapped(char32_t c, SwapPlane plane) {
-  const char32_t b = base(plane);
+// A hazardous character moves to its place in the plane; all others stay.
+char32_t moved(char32_t c, GuardPlane plane) {
   char32_t index = 0;
   for (const auto& r : kHazards) {
-    if (c >= r.first && c <= r.last) return b + index + (c - r.first);
+    if (c >= r.first && c <= r.last) return base(plane) + index + (c - r.first);
     index += r.last - r.first + 1;
   }
-  if (c >= b && c < b + hazardCount()) {
-    char32_t i = c - b;
-    for (const auto& r : kHazards) {
-      char32_t size = r.last - r.first + 1;
-      if (i < size) return r.first + i;
-      i -= size;
-    }
+  return c;
+}
+
+// The inverse of moved for the characters of the plane's block.
+char32_t movedBack(char32_t c, GuardPlane plane) {
+  const char32_t b = base(plane);
+  if (c < b || c >= b + hazardCount()) return c;
+  char32_t i = c - b;
+  for (const auto& r : kHazards) {
+    char32_t size = r.last - r.first + 1;
+    if (i < size) return r.first + i;
+    i -= size;
   }
   return c;
 }
@@ -100,12 +105,21 @@ std::optional<std::vector<char32_t>> decodeUTF8(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> swapHazards(std::string_view text, SwapPlane plane) {
+std::optional<std::string> moveHazards(std::string_view text, GuardPlane plane) {
   auto chars = decodeUTF8(text);
   if (!chars) return std::nullopt;
   std::string out;
   out.reserve(text.size() + 8);
-  for (char32_t c : *chars) append(out, swapped(c, plane));
+  for (char32_t c : *chars) append(out, moved(c, plane));
+  return out;
+}
+
+std::string moveBack(std::string_view text, GuardPlane plane) {
+  auto chars = decodeUTF8(text);
+  if (!chars) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : *chars) append(out, movedBack(c, plane));
   return out;
 }
 
@@ -117,7 +131,7 @@ std::optional<std::string> restoreDecoded(std::string_view viaFifteen, std::stri
   out.reserve(viaFifteen.size());
   for (size_t i = 0; i < a->size(); ++i) {
     char32_t c = (*a)[i];
-    append(out, c == (*b)[i] ? c : swapped(c, SwapPlane::Fifteen));
+    append(out, c == (*b)[i] ? c : movedBack(c, GuardPlane::Fifteen));
   }
   return out;
 }

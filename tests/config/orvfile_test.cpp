@@ -65,6 +65,8 @@ TEST(OrvfileDecode, DocumentTable) {
        "defaultEnv = '\u00e9\\u00e9'\napiURL = \"\"\"\n\u3041\\u3041\\\n \u3042\"\"\"",
        true,
        {"\u00e9\u00e9 \U000F0000\U000F0000 \U00100000\U00100000", "\u00e9\\u00e9", "\u3041\u3041\u3042"}},
+      {"private-use character where white space may stand", "project = 2006-01-01T24:\U000F02FB0-00:00", false, {}},
+      {"private-use bare key", "\U000F0000 = \"x\"\n\U00100000 = 1", false, {}},
       {"non-ASCII bare key", "\u00b5 = \"x\"", false, {}},
       {"non-ASCII bare key after ASCII", "proj\u00e5 = \"x\"", false, {}},
       {"no-break space is not white space", "project\u00a0= \"x\"", false, {}},
