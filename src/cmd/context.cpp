@@ -35,6 +35,16 @@ std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& base
                     "; run orv login --api-url " + baseURL + " to use it there"};
 }
 
+Step<api::Client> newClient(Context& ctx, const std::string& baseURL, const std::string& token, bool allowInsecure,
+                            AddressSource source) {
+  auto client = api::Client::New(baseURL, token, allowInsecure, ctx.transport);
+  if (!client) return tl::unexpected(cli::Fatal{client.error().text()});
+  if (source == AddressSource::ProjectFile) {
+    if (auto refused = checkTokenOrigin(ctx, baseURL)) return tl::unexpected(std::move(*refused));
+  }
+  return std::move(*client);
+}
+
 std::string chooseEnv(const std::string& override, const config::Orvfile& cfg) {
   return override.empty() ? cfg.DefaultEnv : override;
 }

@@ -100,6 +100,36 @@ TEST_F(ContextSteps, TokenGoesOnlyToTheOriginItWasIssuedFor) {
   }
 }
 
+TEST_F(ContextSteps, ClientConstruction) {
+  int transports = 0;
+  ctx_.transport = [&transports]() -> errs::Result<std::unique_ptr<net::Transport>> {
+    ++transports;
+    return errs::fail("no network in this test");
+  };
+  ASSERT_TRUE(auth::Save(ctx_.env, "tok"));
+
+  auto insecure = cmd::newClient(ctx_, "HTTP://api.orv.dev/", "tok", false, cmd::AddressSource::UserFlag);
+  ASSERT_FALSE(insecure);
+  EXPECT_EQ(insecure.error().message,
+            "insecure base URL rejected (use --allow-insecure to override): HTTP://api.orv.dev/");
+
+  auto ok = cmd::newClient(ctx_, "https://api.orv.dev/", "tok", false, cmd::AddressSource::ProjectFile);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->baseURL(), "https://api.orv.dev");
+
+  // With an origin on record, a project file may not send the token elsewhere,
+  // while an address the user typed is trusted.
+  ASSERT_TRUE(auth::SaveOrigin(ctx_.env, "https://api.orv.dev:443"));
+  EXPECT_TRUE(cmd::newClient(ctx_, "https://api.orv.dev", "tok", false, cmd::AddressSource::ProjectFile));
+  auto refused = cmd::newClient(ctx_, "http://127.0.0.1:9/", "tok", true, cmd::AddressSource::ProjectFile);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "the project file points at http://127.0.0.1:9, but your token was issued for https://api.orv.dev:443; "
+            "run orv login --api-url http://127.0.0.1:9/ to use it there");
+  EXPECT_TRUE(cmd::newClient(ctx_, "http://127.0.0.1:9/", "tok", true, cmd::AddressSource::UserFlag));
+  EXPECT_EQ(transports, 0);  // nothing was sent
+}
+
 TEST(ContextChoices, EnvironmentOverrideWhenNotEmpty) {
   config::Orvfile cfg{"p", "dev", "u"};
   EXPECT_EQ(cmd::chooseEnv("", cfg), "dev");
