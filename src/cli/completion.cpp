@@ -311,7 +311,7 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@', '@PROG@.exe' -ScriptBl
     for ($i = 0; $i -lt $output.Count - 1; $i++) {
         $line = [string]$output[$i]
         if ($line -eq '') { continue }
-        $parts = $line.Split([char]9, 2)
+        $parts = $line -split "`t", 2
         $name = $parts[0]
         if (-not $name.StartsWith($WordToComplete, [System.StringComparison]::Ordinal)) { continue }
         $description = $name
