@@ -7,7 +7,7 @@ set -euo pipefail
 command -v bash >/dev/null && [ -f /usr/share/bash-completion/bash_completion ] || { echo "bash-completion missing"; exit 77; }
 
 tmp=$(mktemp -d)
-trap 'tmux -L "orv-bash-$$" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
+trap 'tmux -L "orv-bash-$$" kill-server 2>/dev/null || true; rm -rf "$tmp" 2>/dev/null || true' EXIT
 mkdir "$tmp/bin"
 ln -s "$ORV_BINARY" "$tmp/bin/orv"
 export PATH="$tmp/bin:$PATH"
@@ -49,7 +49,7 @@ expect "--no-descriptions" "orv secrets set " ""
 # A real Tab in an interactive shell.
 if command -v tmux >/dev/null; then
   t=(tmux -L "orv-bash-$$")
-  "${t[@]}" new-session -d -s s -x 160 -y 40 "env -i HOME=$tmp TERM=xterm PATH=$PATH PS1='\$ ' bash --norc --noprofile -i"
+  "${t[@]}" new-session -d -s s -x 160 -y 40 "env -i HOME=$tmp HISTFILE= TERM=xterm PATH=$PATH PS1='\$ ' bash --norc --noprofile -i"
   "${t[@]}" send-keys -t s "source /usr/share/bash-completion/bash_completion; source <(orv completion bash)" Enter
   "${t[@]}" send-keys -t s "clear" Enter "orv se" Tab
   ok=0

@@ -6,7 +6,7 @@ set -euo pipefail
 command -v fish >/dev/null || { echo "fish missing"; exit 77; }
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'rm -rf "$tmp" 2>/dev/null || true' EXIT
 mkdir "$tmp/bin" "$tmp/files"
 ln -s "$ORV_BINARY" "$tmp/bin/orv"
 touch "$tmp/files/script.sh"

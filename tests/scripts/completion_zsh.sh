@@ -7,7 +7,7 @@ command -v zsh >/dev/null && command -v tmux >/dev/null || { echo "zsh or tmux m
 
 tmp=$(mktemp -d)
 sock="orv-zsh-$$"
-trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$tmp"' EXIT
+trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$tmp" 2>/dev/null || true' EXIT
 mkdir "$tmp/bin" "$tmp/zdot"
 ln -s "$ORV_BINARY" "$tmp/bin/orv"
 cat >"$tmp/zdot/.zshrc" <<'RC'
