@@ -1,19 +1,140 @@
+#include "cmd/run.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
 #include "cli/command.h"
 #include "cmd/commands.h"
 
 namespace cmd {
 
 namespace {
+
+// Streams the reply into the map without building a document, refusing any
+// shape other than an object of strings.
+class ExportReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  api::Secrets secrets;
+  std::string failure;
+
+  bool null() override {
+    if (depth_ == 0) return true;  // the whole reply is null: no secrets
+    return member("");
+  }
+  bool boolean(bool) override { return wrongType("a boolean"); }
+  bool number_integer(number_integer_t) override { return wrongType("a number"); }
+  bool number_unsigned(number_unsigned_t) override { return wrongType("a number"); }
+  bool number_float(number_float_t, const string_t&) override { return wrongType("a number"); }
+  bool string(string_t& val) override {
+    if (depth_ == 0) return wrongType("a string");
+    return member(std::move(val));
+  }
+  bool binary(binary_t&) override { return wrongType("binary data"); }
+  bool start_object(std::size_t) override {
+    if (depth_ != 0) return wrongType("an object");
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& val) override {
+    key_ = std::move(val);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return wrongType("an array"); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    // The reader's own message quotes the text it stopped at: a secret, maybe.
+    failure = "invalid JSON at byte " + std::to_string(position);
+    return false;
+  }
+
+ private:
+  bool member(std::string value) {
+    secrets.insert_or_assign(std::move(key_), std::move(value));
+    key_.clear();
+    return true;
+  }
+  bool wrongType(const char* what) {
+    if (depth_ == 0) {
+      failure = std::string("expected a JSON object, got ") + what;
+    } else {
+      failure = "member \"" + key_ + "\" is " + what + ", expected a string";
+    }
+    return false;
+  }
+
+  int depth_ = 0;
+  std::string key_;
+};
+
 cli::Outcome runRun(Context& ctx, cli::Call& call) {
-  (void)ctx;
-  (void)call;
-  return notImplemented();
+  std::vector<std::string> words = call.args();
+  if (!words.empty() && words[0] == "--") words.erase(words.begin());
+  if (words.empty()) return errs::Error("usage: orv run -- <command> [args...]");
+
+  auto cfg = lookupProject(ctx);
+  if (!cfg) return cfg.error();
+  std::string envOverride = ctx.env.get("ORV_ENV");
+  auto token = loadToken(ctx);
+  if (!token) return token.error();
+  bool allowInsecure = ctx.env.get("ORV_ALLOW_INSECURE") == "1";
+  auto client = newClient(ctx, cfg->APIURL, *token, allowInsecure, AddressSource::ProjectFile);
+  if (!client) return client.error();
+  std::string env = chooseEnv(envOverride, *cfg);
+
+  auto reply = client->ExportSecrets(cfg->Project, env, "json");
+  if (!reply) return serviceFailure(reply.error(), cfg->APIURL);
+
+  auto secrets = parseExportJSON(*reply);
+  if (!secrets) return errs::Error::wrap("unexpected response format from API: ", secrets.error());
+
+  // An entry holding NUL cannot be passed on: the program is not started.
+  for (const auto& [name, value] : *secrets) {
+    if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) return cli::ExitStatus{1};
+  }
+
+  // Found through PATH as it was before any secret was added.
+  auto program = platform::findProgram(words[0], ctx.env);
+  if (!program) return cli::ExitStatus{1};
+
+  return cli::Exec{std::move(*program), std::move(words), buildChildEnv(ctx.env.entries(), *secrets)};
 }
+
 }  // namespace
 
+errs::Result<api::Secrets> parseExportJSON(std::string_view reply) {
+  ExportReader reader;
+  bool ok = nlohmann::json::sax_parse(reply, &reader);
+  if (!ok) return errs::fail(reader.failure.empty() ? std::string("invalid JSON") : reader.failure);
+  return std::move(reader.secrets);
+}
+
+std::vector<std::string> buildChildEnv(const std::vector<std::string>& inherited, const api::Secrets& secrets) {
+  std::vector<std::string> out;
+  out.reserve(inherited.size() + secrets.size());
+  for (const auto& entry : inherited) {
+    std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    if (secrets.find(std::string(name)) == secrets.end()) out.push_back(entry);
+  }
+  for (const auto& [name, value] : secrets) {
+    std::string entry;
+    entry.reserve(name.size() + 1 + value.size());
+    entry += name;
+    entry += '=';
+    entry += value;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 std::unique_ptr<cli::Command> newRunCmd(Context& ctx) {
-  auto c = std::make_unique<cli::Command>("run -- <command> [args...]", "Run a command with secrets injected into the environment", "",
-                                        [&ctx](cli::Call& call) { return runRun(ctx, call); });
+  auto c = std::make_unique<cli::Command>("run -- <command> [args...]",
+                                          "Run a command with secrets injected into the environment", "",
+                                          [&ctx](cli::Call& call) { return runRun(ctx, call); });
   c->setDisableFlagParsing(true);
   return c;
 }

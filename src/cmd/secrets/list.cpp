@@ -1,14 +1,51 @@
+#include <fmt/format.h>
+
 #include "cli/command.h"
 #include "cmd/commands.h"
+#include "ui/style.h"
 
 namespace cmd::secrets {
 
 namespace {
+
+// The group's display styles.
+constexpr ui::Style headerStyle{true, 12};
+constexpr ui::Style keyStyle{false, 7};
+constexpr ui::Style dimStyle{false, 8};
+
+constexpr std::string_view kRuleChar = "\u2500";
+constexpr int kRuleWidth = 25;
+
 cli::Outcome runList(Context& ctx, cli::Call& call) {
-  (void)ctx;
-  (void)call;
-  return notImplemented();
+  bool allowInsecure = call.boolFlag("allow-insecure");
+  std::string envOverride = call.stringFlag("env");
+
+  auto cfg = lookupProject(ctx);
+  if (!cfg) return cfg.error();
+  auto token = loadToken(ctx);
+  if (!token) return token.error();
+  auto client = newClient(ctx, cfg->APIURL, *token, allowInsecure, AddressSource::ProjectFile);
+  if (!client) return client.error();
+  std::string env = chooseEnv(envOverride, *cfg);
+
+  auto keys = client->ListKeys(cfg->Project, env);
+  if (!keys) return serviceFailure(keys.error(), cfg->APIURL);
+
+  ui::Styler styler = ctx.styler();
+  std::string rule;
+  for (int i = 0; i < kRuleWidth; ++i) rule += kRuleChar;
+  std::string out = styler.render(headerStyle, fmt::format("Secrets in {} ({})", env, keys->size()));
+  out += '\n';
+  out += styler.render(dimStyle, rule);
+  out += '\n';
+  for (const auto& k : *keys) {
+    out += styler.render(keyStyle, "  " + k.Key);
+    out += '\n';
+  }
+  ctx.io.out << out;
+  return cli::Success{};
 }
+
 }  // namespace
 
 std::unique_ptr<cli::Command> newListCmd(Context& ctx) {

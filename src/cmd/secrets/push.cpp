@@ -1,14 +1,39 @@
+#include <fmt/format.h>
+
 #include "cli/command.h"
 #include "cmd/commands.h"
+#include "cmd/secrets/dotenv.h"
+#include "platform/platform.h"
 
 namespace cmd::secrets {
 
 namespace {
+
 cli::Outcome runPush(Context& ctx, cli::Call& call) {
-  (void)ctx;
-  (void)call;
-  return notImplemented();
+  bool allowInsecure = call.boolFlag("allow-insecure");
+  std::string envOverride = call.stringFlag("env");
+
+  auto cfg = lookupProject(ctx);
+  if (!cfg) return cfg.error();
+
+  // Read before the token, so a missing .env reads the same with or without one.
+  auto secrets = parseDotenv(platform::joinPath(ctx.cwd.value_or(""), ".env"), ".env");
+  if (!secrets) return errs::Error::wrap("failed to parse .env: ", secrets.error());
+
+  auto token = loadToken(ctx);
+  if (!token) return token.error();
+  auto client = newClient(ctx, cfg->APIURL, *token, allowInsecure, AddressSource::ProjectFile);
+  if (!client) return client.error();
+  std::string env = chooseEnv(envOverride, *cfg);
+
+  auto result = client->ImportSecrets(cfg->Project, env, *secrets);
+  if (!result) return serviceFailure(result.error(), cfg->APIURL);
+
+  ctx.io.out << fmt::format("Pushed {} secrets ({} created, {} updated).\n", result->Created + result->Updated,
+                            result->Created, result->Updated);
+  return cli::Success{};
 }
+
 }  // namespace
 
 std::unique_ptr<cli::Command> newPushCmd(Context& ctx) {

@@ -1,0 +1,22 @@
+// Pieces of `run` that are worth testing on their own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/client.h"
+#include "errs/error.h"
+
+namespace cmd {
+
+// Reads the JSON export: an object of string members (null reads as empty;
+// a later duplicate wins) or the literal null (no secrets). Failure texts
+// never quote the reply, which holds secret values.
+errs::Result<api::Secrets> parseExportJSON(std::string_view reply);
+
+// The inherited entries in their order, less those a secret replaces (exact
+// name comparison), then one NAME=value entry per secret.
+std::vector<std::string> buildChildEnv(const std::vector<std::string>& inherited, const api::Secrets& secrets);
+
+}  // namespace cmd

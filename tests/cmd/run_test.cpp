@@ -1,0 +1,162 @@
+#include "cmd/run.h"
+
+#include "cmd/secrets/command_fixture.h"
+
+namespace {
+
+using cmdtest::CommandTest;
+using Secrets = api::Secrets;
+
+TEST(RunExportReply, ObjectOfStrings) {
+  struct Case {
+    std::string reply;
+    Secrets want;
+  } cases[] = {
+      {R"({"A":"1","B":"x y"})", {{"A", "1"}, {"B", "x y"}}},
+      {R"({"A":null})", {{"A", ""}}},
+      {"null", {}},
+      {" {} ", {}},
+      {R"({"A":"1","A":"2"})", {{"A", "2"}}},
+      {R"({"A":"2","B":"x","A":null})", {{"A", ""}, {"B", "x"}}},
+      {R"({"a":"1","A":"2"})", {{"a", "1"}, {"A", "2"}}},
+      {R"({"A":"x\u0000y"})", {{"A", std::string("x\0y", 3)}}},
+      {R"({"\u00e9":"\ud83d\ude00"})", {{"\xC3\xA9", "\xF0\x9F\x98\x80"}}},
+  };
+  for (const auto& c : cases) {
+    auto got = cmd::parseExportJSON(c.reply);
+    ASSERT_TRUE(got) << c.reply << ": " << got.error().text();
+    EXPECT_EQ(*got, c.want) << c.reply;
+  }
+}
+
+TEST(RunExportReply, AnythingElseFailsWithoutQuotingTheReply) {
+  struct Case {
+    std::string reply, want;
+  } cases[] = {
+      {"", "invalid JSON at byte 1"},
+      {"not json", "invalid JSON at byte 2"},
+      {R"({"A":"sup3rs3cret)", "invalid JSON at byte 18"},
+      {R"({"A":"1"} trailing)", "invalid JSON at byte 13"},
+      {R"(["A","1"])", "expected a JSON object, got an array"},
+      {"42", "expected a JSON object, got a number"},
+      {R"("A=1")", "expected a JSON object, got a string"},
+      {"true", "expected a JSON object, got a boolean"},
+      {R"({"A":1})", "member \"A\" is a number, expected a string"},
+      {R"({"A":"s3cret","B":{"C":"s3cret"}})", "member \"B\" is an object, expected a string"},
+      {R"({"A":["s3cret"]})", "member \"A\" is an array, expected a string"},
+      {R"({"A":false})", "member \"A\" is a boolean, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto got = cmd::parseExportJSON(c.reply);
+    ASSERT_FALSE(got) << c.reply;
+    EXPECT_EQ(got.error().text(), c.want) << c.reply;
+  }
+}
+
+TEST(RunChildEnv, SecretsFollowTheInheritedEnvironmentAndReplaceExactNames) {
+  std::vector<std::string> inherited = {"PATH=/bin", "HOME=/h", "Token=keep", "TOKEN=old", "EMPTY="};
+  Secrets secrets = {{"TOKEN", "new"}, {"NEW", "a=b"}, {"EMPTY", ""}};
+  EXPECT_EQ(cmd::buildChildEnv(inherited, secrets),
+            (std::vector<std::string>{"PATH=/bin", "HOME=/h", "Token=keep", "EMPTY=", "NEW=a=b", "TOKEN=new"}));
+}
+
+class RunCommand : public CommandTest {
+ protected:
+  cli::Outcome runWords(std::vector<std::string> words) { return run(cmd::newRunCmd, std::move(words)); }
+};
+
+TEST_F(RunCommand, ExecsTheProgramFoundInPathBeforeSecrets) {
+  ctx_.env = platform::Environ({"HOME=" + root_ + "/home", "PATH=/usr/bin:/bin", "SHELL_VAR=1"});
+  script_->reply(200, R"({"PATH":"/nowhere","SECRET":"s"})");
+  auto o = runWords({"--", "sh", "-c", "exit 3", "--env", "x"});
+  auto* exec = std::get_if<cli::Exec>(&o);
+  ASSERT_NE(exec, nullptr) << errorText(o) << fatalText(o);
+  EXPECT_TRUE(exec->program == "/usr/bin/sh" || exec->program == "/bin/sh") << exec->program;
+  EXPECT_EQ(exec->argv, (std::vector<std::string>{"sh", "-c", "exit 3", "--env", "x"}));
+  EXPECT_EQ(exec->env, (std::vector<std::string>{"HOME=" + root_ + "/home", "SHELL_VAR=1", "PATH=/nowhere",
+                                                  "SECRET=s"}));
+  EXPECT_EQ(script_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets/export?env=dev&format=json");
+  EXPECT_EQ(out_.str() + err_.str(), "");
+}
+
+TEST_F(RunCommand, WordsAreNeverFlags) {
+  // Only one leading "--" is dropped; "--env" after the program is its argument.
+  script_->reply(200, "{}");
+  auto o = runWords({"--", "--", "sh"});
+  ASSERT_TRUE(std::holds_alternative<cli::ExitStatus>(o));  // no program named "--"
+  EXPECT_EQ(std::get<cli::ExitStatus>(o).code, 1);
+
+  script_->reply(200, "{}");
+  o = runWords({"--env", "staging", "--", "sh"});
+  ASSERT_TRUE(std::holds_alternative<cli::ExitStatus>(o));
+  EXPECT_EQ(script_->requests.back().url,
+            "https://api.test/api/v1/projects/p1/secrets/export?env=dev&format=json");
+
+  script_->reply(200, "{}");
+  o = runWords({"sh", "arg"});  // without "--"
+  ASSERT_NE(std::get_if<cli::Exec>(&o), nullptr);
+  EXPECT_EQ(std::get<cli::Exec>(o).argv, (std::vector<std::string>{"sh", "arg"}));
+}
+
+TEST_F(RunCommand, UsageFailureBeforeAnything) {
+  noProject();
+  for (const auto& words : {std::vector<std::string>{}, std::vector<std::string>{"--"}}) {
+    EXPECT_EQ(errorText(runWords(words)), "usage: orv run -- <command> [args...]");
+  }
+  EXPECT_EQ(fatalText(runWords({"sh"})), "No .orvfile found. Run orv init.");
+  EXPECT_EQ(script_->transportsMade, 0);
+}
+
+TEST_F(RunCommand, EnvironmentVariablesChooseEnvAndInsecurePermission) {
+  ctx_.env.set("ORV_ENV", "staging");
+  script_->reply(200, "{}");
+  auto o = runWords({"sh"});
+  ASSERT_NE(std::get_if<cli::Exec>(&o), nullptr);
+  EXPECT_EQ(script_->requests.back().url,
+            "https://api.test/api/v1/projects/p1/secrets/export?env=staging&format=json");
+
+  projectFile("http://api.test");
+  for (const char* value : {"true", "yes", " 1", "1 ", "11", ""}) {
+    ctx_.env.set("ORV_ALLOW_INSECURE", value);
+    EXPECT_EQ(fatalText(runWords({"sh"})),
+              "insecure base URL rejected (use --allow-insecure to override): http://api.test")
+        << "ORV_ALLOW_INSECURE=" << value;
+  }
+  ctx_.env.set("ORV_ALLOW_INSECURE", "1");
+  script_->reply(200, "{}");
+  o = runWords({"sh"});
+  EXPECT_NE(std::get_if<cli::Exec>(&o), nullptr);
+}
+
+TEST_F(RunCommand, UnstartableProgramsEndWithStatusOneSilently) {
+  struct Case {
+    std::string reply;
+    std::string program;
+  } cases[] = {
+      {R"({"A\u0000B":"v"})", "sh"},
+      {R"({"A":"v\u0000"})", "sh"},
+      {"{}", "no-such-program-here"},
+      {"{}", "cd"},  // a shell built-in is no program
+      {"{}", "./relative-nothing"},
+      {"{}", ""},
+  };
+  for (const auto& c : cases) {
+    script_->reply(200, c.reply);
+    auto o = runWords({c.program});
+    ASSERT_TRUE(std::holds_alternative<cli::ExitStatus>(o)) << c.reply << " " << c.program;
+    EXPECT_EQ(std::get<cli::ExitStatus>(o).code, 1);
+  }
+  EXPECT_EQ(out_.str() + err_.str(), "");
+}
+
+TEST_F(RunCommand, BadReplyIsAReturnedFailure) {
+  script_->reply(200, R"(["s3cret"])");
+  EXPECT_EQ(errorText(runWords({"sh"})), "unexpected response format from API: expected a JSON object, got an array");
+  script_->reply(200, R"({"A":"s3cret)");
+  std::string err = errorText(runWords({"sh"}));
+  EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
+  script_->reply(404, R"({"error":"not_found","message":"no such environment"})");
+  EXPECT_EQ(fatalText(runWords({"sh"})), "API error: no such environment");
+}
+
+}  // namespace
