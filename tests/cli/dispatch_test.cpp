@@ -197,7 +197,7 @@ TEST(Dispatch, FlagAndArgumentFailuresPrintErrorAndUsage) {
            "      --no-descriptions   disable completion descriptions\n\n" +
            kGlobalFlags},
       // A returned failure of a run function.
-      {{"secrets", "list"}, "not implemented yet", listUsage},
+      {{"secrets", "set", "=b"}, "argument must be in KEY=value format", kSetUsage},
   };
   for (const auto& c : cases) {
     Result r = runOrv(c.args);
