@@ -1,0 +1,221 @@
+// The secret commands as a user meets them: the built binary against the
+// stand-in service over loopback, in a throw-away home and working directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kSeed = R"({"projects":[{"id":"p1","slug":"web","envs":[
+  {"name":"development","secrets":{"A":"1"}},
+  {"name":"staging","secrets":{"A":"staged"}}]}],
+  "tokens":[{"token":"tok-rw"}]})";
+
+const std::string kRule =
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2500\u2500\u2500\u2500";
+
+class SecretsE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    box_.saveToken("tok-rw");
+    box_.bind("p1", "development", server_.url());
+  }
+  std::vector<std::string> tempFiles() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(box_.work)) {
+      std::string name = e.path().filename().string();
+      if (name.rfind(".env.tmp", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+  // sh -c script, with $0 the orv binary, in the working directory.
+  e2e::Process::Options shell(const std::string& script, const std::vector<std::string>& extraEnv = {}) const {
+    e2e::Process::Options o;
+    o.program = "/bin/sh";
+    o.args = {"-c", script, ORV_BINARY};
+    o.env = box_.environment(extraEnv);
+    o.cwd = box_.work;
+    return o;
+  }
+  e2e::RunResult runInsecure(std::vector<std::string> words, const std::string& stdinData = "") {
+    words.insert(words.begin(), "run");
+    return box_.run(words, {"ORV_ALLOW_INSECURE=1"}, stdinData);
+  }
+
+  e2e::DevServer server_{kSeed};
+  e2e::Sandbox box_;
+};
+
+TEST_F(SecretsE2E, SetListPullEditPushRun) {
+  auto set = box_.run({"secrets", "set", "KEY=hello world=1", "--allow-insecure"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "Set KEY in development.\n");
+
+  auto list = box_.run({"secrets", "list", "--allow-insecure"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "Secrets in development (2)\n" + kRule + "\n  A\n  KEY\n");
+  EXPECT_EQ(list.err, "");
+
+  box_.write(".env", "STALE=1\n");
+  auto pull = box_.run({"secrets", "pull", "--allow-insecure"}, {}, "", "");
+  ASSERT_EQ(pull.status, 0) << pull.err;
+  EXPECT_EQ(pull.out, "Pulled 2 secrets to .env\n");
+  std::string pulled = box_.read(".env");
+  EXPECT_EQ(pulled.find("STALE"), std::string::npos) << pulled;
+  EXPECT_NE(pulled.find("hello world=1"), std::string::npos) << pulled;
+  struct stat st {};
+  ASSERT_EQ(::stat(box_.path(".env").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(tempFiles().empty());
+
+  // Edit by hand: a new quoted value and a comment, then push everything back.
+  box_.write(".env", pulled + "# added by hand\r\nNEW = \"x y\"\r\n");
+  auto push = box_.run({"secrets", "push", "--allow-insecure"});
+  ASSERT_EQ(push.status, 0) << push.err;
+  EXPECT_EQ(push.out, "Pushed 3 secrets (1 created, 2 updated).\n");
+  auto stored = server_.secrets("p1", "development");
+  std::map<std::string, std::string> storedMap(stored.begin(), stored.end());
+  EXPECT_EQ(storedMap, (std::map<std::string, std::string>{{"A", "1"}, {"KEY", "hello world=1"}, {"NEW", "x y"}}));
+
+  auto run = runInsecure({"--", "sh", "-c", "printf %s \"$KEY|$NEW\""});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "hello world=1|x y");
+  EXPECT_EQ(run.err, "");
+
+  auto staged = box_.run({"run", "sh", "-c", "printf %s \"$A\""}, {"ORV_ALLOW_INSECURE=1", "ORV_ENV=staging"});
+  EXPECT_EQ(staged.out, "staged");
+}
+
+TEST_F(SecretsE2E, RunIsReplacedByTheProgram) {
+  // Exit status, signals, stdin and descriptors are the program's own.
+  auto three = runInsecure({"sh", "-c", "exit 3"});
+  EXPECT_EQ(three.status, 3);
+  EXPECT_EQ(three.out + three.err, "");
+
+  auto killed = runInsecure({"--", "sh", "-c", "kill -TERM $$"});
+  EXPECT_EQ(killed.signal, SIGTERM);
+
+  // As a shell sees it: 128 + the signal number.
+  e2e::Process sh(shell("\"$0\" run -- sh -c 'kill -INT $$'; echo \"status=$?\"", {"ORV_ALLOW_INSECURE=1"}));
+  auto seen = sh.wait();
+  EXPECT_EQ(seen.out, "status=130\n") << seen.err;
+
+  auto cat = runInsecure({"cat"}, "from stdin");
+  EXPECT_EQ(cat.out, "from stdin");
+
+  // Nothing of orv stays open in the program: it holds what orv was given.
+  auto fds = runInsecure({"sh", "-c", "ls /proc/$$/fd"});
+  e2e::Process plain(shell("exec sh -c 'ls /proc/$$/fd'"));
+  EXPECT_EQ(fds.out, plain.wait().out);
+
+  // Signal dispositions and the signal mask are the ones orv was started with.
+  auto sigs = runInsecure({"grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"});
+  e2e::Process direct(shell("exec grep -E '^Sig(Ign|Blk)' /proc/self/status"));
+  EXPECT_EQ(sigs.out, direct.wait().out);
+
+  // A secret named PATH reaches the program but does not change where it is found.
+  ASSERT_EQ(box_.run({"secrets", "set", "PATH=/nowhere", "--allow-insecure"}).status, 0);
+  auto path = runInsecure({"sh", "-c", "printf %s \"$PATH\""});
+  EXPECT_EQ(path.status, 0) << path.err;
+  EXPECT_EQ(path.out, "/nowhere");
+}
+
+TEST_F(SecretsE2E, RunFailuresPrintNothingOrTheReturnedFailure) {
+  auto missing = runInsecure({"--", "no-such-program-anywhere"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out + missing.err, "");
+
+  auto builtin = runInsecure({"cd"});
+  EXPECT_EQ(builtin.status, 1);
+  EXPECT_EQ(builtin.out + builtin.err, "");
+
+  auto usage = box_.run({"run", "--"});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.err.rfind("Error: usage: orv run -- <command> [args...]\n", 0), 0u) << usage.err;
+
+  auto insecure = box_.run({"run", "true"}, {"ORV_ALLOW_INSECURE=true"});
+  EXPECT_EQ(insecure.status, 1);
+  EXPECT_EQ(insecure.err, "insecure base URL rejected (use --allow-insecure to override): " + server_.url() + "\n");
+}
+
+TEST_F(SecretsE2E, PullOnAFullDiskKeepsTheOldFile) {
+  // Larger than the file-size limit set below.
+  ASSERT_EQ(box_.run({"secrets", "set", "BIG=" + std::string(100000, 'b'), "--allow-insecure"}).status, 0);
+  box_.write(".env", "KEEP=1\n");
+  e2e::Process proc(shell("ulimit -f 64 && exec \"$0\" secrets pull --allow-insecure"));
+  auto r = proc.wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: failed to write temp file: write ./.env.tmp", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
+  EXPECT_EQ(box_.read(".env"), "KEEP=1\n");
+  EXPECT_TRUE(tempFiles().empty());
+}
+
+TEST_F(SecretsE2E, PushRefusesBadFilesBeforeTheToken) {
+  fs::remove_all(box_.home + "/.orv");
+  box_.write(".env", "A=1\n" + std::string(65536, 'x') + "\n");
+  auto tooLong = box_.run({"secrets", "push", "--allow-insecure"});
+  EXPECT_EQ(tooLong.status, 1);
+  EXPECT_EQ(tooLong.err.rfind("Error: failed to parse .env: line 2 is too long (over 65535 bytes)\n", 0), 0u)
+      << tooLong.err;
+
+  fs::remove(box_.path(".env"));
+  auto missing = box_.run({"secrets", "push", "--allow-insecure"});
+  EXPECT_EQ(missing.err.rfind("Error: failed to parse .env: open .env: No such file or directory\n", 0), 0u)
+      << missing.err;
+}
+
+TEST_F(SecretsE2E, ListIsStyledWhenForced) {
+  auto r = box_.run({"secrets", "list", "--allow-insecure"}, {"CLICOLOR_FORCE=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\x1b[1;94mSecrets in development (1)\x1b[0m\n\x1b[90m" + kRule + "\x1b[0m\n\x1b[37m  A\x1b[0m\n");
+  auto off = box_.run({"secrets", "list", "--allow-insecure"}, {"CLICOLOR_FORCE=1", "NO_COLOR=1"});
+  EXPECT_EQ(off.out, "Secrets in development (1)\n" + kRule + "\n  A\n");
+}
+
+TEST_F(SecretsE2E, ListShowsColourInARealTerminal) {
+  if (::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string sock = "orv-e2e-" + std::to_string(::getpid());
+  std::string env;
+  for (const auto& e : box_.environment({"TERM=xterm-256color"})) env += " '" + e + "'";
+  const std::string script = box_.path("show.sh");
+  box_.write("show.sh", "cd '" + box_.work + "' && exec env -i" + env + " '" ORV_BINARY
+                        "' secrets list --allow-insecure; \n");
+  std::string start = "tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 24 'sh " + script +
+                      "; echo END; sleep 60'";
+  ASSERT_EQ(::system(start.c_str()), 0);
+  std::string screen;
+  for (int i = 0; i < 100 && screen.find("END") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FILE* p = ::popen(("tmux -L " + sock + " capture-pane -e -p").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    screen.clear();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) screen.append(buf, n);
+    ::pclose(p);
+  }
+  ::system(("tmux -L " + sock + " kill-server 2>/dev/null").c_str());
+  ASSERT_NE(screen.find("END"), std::string::npos) << screen;
+  // Bold bright blue header, dim rule, white key, as the terminal recorded them.
+  EXPECT_NE(screen.find("\x1b[1m\x1b[94mSecrets in development (1)"), std::string::npos) << screen;
+  size_t rule = screen.find(kRule);
+  ASSERT_NE(rule, std::string::npos) << screen;
+  size_t lineStart = screen.rfind('\n', rule);
+  EXPECT_NE(screen.substr(lineStart, rule - lineStart).find("\x1b[90m"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\x1b[37m  A"), std::string::npos) << screen;
+}
+
+}  // namespace
