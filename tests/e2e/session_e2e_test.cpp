@@ -1,0 +1,113 @@
+// login and logout with the built binary against orv-devserver: a scripted
+// browser (curl following the sign-in page's redirect) hands the token over,
+// a project command uses it, and logout revokes it on the service.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/harness.h"
+
+namespace {
+
+const char* kSeed = R"({"projects":[{"id":"prj_1","slug":"shop","envs":[
+  {"name":"development","secrets":{"A":"1","B":"2"}},{"name":"production","secrets":{}}]}],"tokens":[]})";
+
+size_t count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A browser that follows the address it is given, redirects included.
+std::string scriptedBrowser(e2e::Sandbox& box, const std::string& body = "exec curl -s -L -o /dev/null \"$1\"") {
+  const std::string path = box.home + "/bin/browser";
+  box.write(path, "#!/bin/sh\n" + body + "\n");
+  e2e::writeFile(path, box.read(path), 0755);
+  return "BROWSER=" + path;
+}
+
+TEST(SessionE2E, LoginUseTheTokenLogout) {
+  e2e::DevServer server(kSeed, {"--auto-approve"});
+  e2e::Sandbox box;
+  const std::string browser = scriptedBrowser(box);
+
+  // --allow-insecure and --env change nothing for login; http:// is accepted.
+  auto login = box.run({"login", "--api-url", server.url(), "--env", "production"}, {browser});
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.err, "");
+  const std::string prefix = "Opening browser to log in...\nIf it does not open, visit:\n  " + server.url() +
+                             "/api/v1/auth/cli-callback?redirect=http://127.0.0.1:";
+  EXPECT_EQ(login.out.rfind(prefix, 0), 0u) << login.out;
+  EXPECT_NE(login.out.find("/callback\nLogged in successfully.\n"), std::string::npos) << login.out;
+
+  const std::string token = box.read(box.home + "/.orv/token");
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(login.out.find(token), std::string::npos);  // never shown
+  bool issued = false;
+  for (const auto& t : server.state()["tokens"]) issued |= t.value("token", "") == token;
+  EXPECT_TRUE(issued);
+
+  // A project command with the new token.
+  box.bind("prj_1", "development", server.url());
+  auto envs = box.run({"envs", "--allow-insecure"});
+  ASSERT_EQ(envs.status, 0) << envs.err;
+  EXPECT_NE(envs.out.find("development"), std::string::npos) << envs.out;
+
+  auto logout = box.run({"logout", "--api-url", server.url(), "--allow-insecure"});
+  EXPECT_EQ(logout.status, 0) << logout.err;
+  EXPECT_EQ(logout.out, "Logged out.\n");
+  EXPECT_EQ(logout.err, "");
+  EXPECT_FALSE(box.exists(box.home + "/.orv/token"));
+  EXPECT_EQ(count(server.log(), "DELETE /api/v1/auth/sessions/current"), 1u) << server.log();
+
+  // The session is gone on the service: the old token gets 401.
+  box.saveToken(token);
+  auto stale = box.run({"envs", "--allow-insecure"});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.err, "not authenticated. Run orv login\n");
+
+  // Logging out with that token warns, and removes it all the same; a second
+  // logout finds nothing and asks nothing.
+  auto again = box.run({"logout", "--api-url", server.url(), "--allow-insecure"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "Warning: could not revoke session on server: not authenticated. Run orv login\n");
+  EXPECT_EQ(again.out, "Logged out.\n");
+  auto none = box.run({"logout", "--api-url", server.url(), "--allow-insecure"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "Logged out.\n");
+  EXPECT_EQ(none.err, "");
+  EXPECT_EQ(count(server.log(), "DELETE /api/v1/auth/sessions/current"), 2u) << server.log();
+}
+
+TEST(SessionE2E, ACallbackWithoutATokenFailsTheLogin) {
+  e2e::DevServer server(kSeed);
+  e2e::Sandbox box;
+  // Goes straight to the callback address, without a token.
+  const std::string browser = scriptedBrowser(box, "exec curl -s -o /dev/null \"${1#*redirect=}\"");
+  auto login = box.run({"login", "--api-url", server.url()}, {browser});
+  EXPECT_EQ(login.status, 1);
+  EXPECT_EQ(login.err.rfind("Error: no token received in callback\n", 0), 0u) << login.err;
+  EXPECT_NE(login.err.find("Usage:"), std::string::npos) << login.err;
+  EXPECT_FALSE(box.exists(box.home + "/.orv/token"));
+}
+
+TEST(SessionE2E, LogoutAddressChecks) {
+  e2e::Sandbox box;
+  box.saveToken("tok");
+
+  // A plain-HTTP address without permission: refused, token kept.
+  auto refused = box.run({"logout", "--api-url", "http://127.0.0.1:1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "insecure base URL rejected (use --allow-insecure to override): http://127.0.0.1:1\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(box.exists(box.home + "/.orv/token"));
+
+  // Nobody listening: a warning naming the address as given, and the token goes.
+  auto unreachable = box.run({"logout", "--api-url", "http://127.0.0.1:1/", "--allow-insecure"});
+  EXPECT_EQ(unreachable.status, 0);
+  EXPECT_EQ(unreachable.err, "Warning: could not revoke session on server: cannot connect to Orv API at http://127.0.0.1:1/\n");
+  EXPECT_EQ(unreachable.out, "Logged out.\n");
+  EXPECT_FALSE(box.exists(box.home + "/.orv/token"));
+}
+
+}  // namespace
