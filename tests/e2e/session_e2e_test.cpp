@@ -3,6 +3,7 @@
 // a project command uses it, and logout revokes it on the service.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "e2e/harness.h"
@@ -22,7 +23,7 @@ size_t count(const std::string& hay, const std::string& needle) {
 std::string scriptedBrowser(e2e::Sandbox& box, const std::string& body = "exec curl -s -L -o /dev/null \"$1\"") {
   const std::string path = box.home + "/bin/browser";
   box.write(path, "#!/bin/sh\n" + body + "\n");
-  e2e::writeFile(path, box.read(path), 0755);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return "BROWSER=" + path;
 }
 
@@ -44,7 +45,8 @@ TEST(SessionE2E, LoginUseTheTokenLogout) {
   ASSERT_FALSE(token.empty());
   EXPECT_EQ(login.out.find(token), std::string::npos);  // never shown
   bool issued = false;
-  for (const auto& t : server.state()["tokens"]) issued |= t.value("token", "") == token;
+  const auto state = server.state();
+  for (const auto& t : state.at("tokens")) issued = issued || t.at("token").get<std::string>() == token;
   EXPECT_TRUE(issued);
 
   // A project command with the new token.
