@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The .deb made by cpack installs a working orv: the binary, its network
+# module, bash completion and the man page. Needs root (CI runs as root).
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null; then
+  echo "skipped: installing a package needs root and dpkg"
+  exit 77
+fi
+if dpkg-query -W -f='${Status}' orv 2>/dev/null | grep -q 'install ok installed'; then
+  echo "skipped: an orv package is installed already; not replacing it"
+  exit 77
+fi
+
+out="$(mktemp -d)"
+trap 'dpkg -r orv >/dev/null 2>&1 || true; rm -rf "$out"' EXIT
+(cd "$ORV_BUILD_DIR" && cpack -G DEB -B "$out" >/dev/null)
+deb="$(ls "$out"/orv_*.deb)"
+dpkg -i "$deb" >/dev/null
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[ "$(/usr/bin/orv version)" = "orv v0.1.0" ] || fail "orv version"
+[ -f /usr/lib/orv/orv-net.so ] || fail "network module not installed"
+[ -f /usr/share/man/man1/orv.1 ] || fail "man page not installed"
+grep -q 'secrets' /usr/share/man/man1/orv.1 || fail "man page lacks the secrets command"
+
+# The installed binary finds its network module: logout with a token tries the
+# service and warns that it cannot connect (it would fail to load otherwise).
+home="$out/home"
+mkdir -p "$home/.orv"
+printf 'tok' >"$home/.orv/token"
+err="$(HOME="$home" /usr/bin/orv logout --api-url http://127.0.0.1:9 --allow-insecure 2>&1 >/dev/null)"
+[ "$err" = "Warning: could not revoke session on server: cannot connect to Orv API at http://127.0.0.1:9" ] ||
+  fail "installed orv cannot use its network module: $err"
+
+# Bash completion from the installed script, loaded the way bash-completion does.
+words="$(bash -c '
+  source /usr/share/bash-completion/bash_completion
+  _completion_loader orv >/dev/null 2>&1 || source /usr/share/bash-completion/completions/orv
+  spec="$(complete -p orv)"
+  fn="$(sed -E "s/.*-F ([^ ]+).*/\1/" <<<"$spec")"
+  COMP_WORDS=(orv se); COMP_CWORD=1; COMP_LINE="orv se"; COMP_POINT=${#COMP_LINE}
+  "$fn" orv se orv
+  printf "%s\n" "${COMPREPLY[@]}"
+')"
+grep -qx 'secrets' <<<"$words" || fail "bash completion of 'orv se' gave: $words"
+echo "package installs and works"
