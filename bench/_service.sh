@@ -1,4 +1,4 @@
-# Sourced by bench/pull.sh and bench/run.sh: starts orv-devserver on loopback
+# Sourced by bench/request.sh, bench/pull.sh and bench/run.sh: starts orv-devserver on loopback
 # with one environment of $secrets secrets and a bound working directory, and
 # sets $tmp, $api, $token, $project, $env, $orv, $export_url (without format).
 top="$(cd "$(dirname "$0")/.." && pwd)"

@@ -10,62 +10,12 @@
 # environment, default 50), RUNS (runs per command and round, default 40),
 # ROUNDS (default 3).
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
-build="${ORV_BUILD_DIR:-$top/build}"
-case "$build" in /*) ;; *) build="$top/$build" ;; esac
-orv="${ORV_BINARY:-$build/orv}"
-devserver="${ORV_DEVSERVER:-$build/orv-devserver}"
 secrets="${SECRETS:-50}"
 runs="${RUNS:-40}"
 rounds="${ROUNDS:-3}"
-
-for tool in hyperfine curl python3; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is needed (scripts/bootstrap installs it)" >&2; exit 1; }
-done
-for bin in "$orv" "$devserver"; do
-  [ -x "$bin" ] || { echo "bench: $bin not built (cmake --build build)" >&2; exit 1; }
-done
-
-tmp="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT INT TERM
-
-token="bench-token-0123456789abcdef"
-project="prj_bench"
-env="development"
-python3 - "$tmp/seed.json" "$token" "$project" "$env" "$secrets" <<'PY'
-import json, sys
-path, token, project, env, n = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
-secrets = {f"SECRET_{i:04d}": f"value-{i}-" + "x" * 24 for i in range(n)}
-doc = {"projects": [{"id": project, "slug": "bench", "envs": [{"name": env, "secrets": secrets}]}],
-       "tokens": [{"token": token}]}
-with open(path, "w") as f:
-    json.dump(doc, f)
-PY
-
-"$devserver" --port 0 --print-url --seed "$tmp/seed.json" >"$tmp/server.out" 2>"$tmp/server.err" &
-server_pid=$!
-for _ in $(seq 200); do [ -s "$tmp/server.out" ] && break; sleep 0.05; done
-api="$(head -n1 "$tmp/server.out")"
-[ -n "$api" ] || { echo "bench: orv-devserver printed no address" >&2; cat "$tmp/server.err" >&2; exit 1; }
-
-mkdir -p "$tmp/home/.orv" "$tmp/app"
-printf '%s' "$token" >"$tmp/home/.orv/token"
-chmod 700 "$tmp/home/.orv"
-chmod 600 "$tmp/home/.orv/token"
-printf 'project = "%s"\ndefaultEnv = "%s"\napiURL = "%s"\n' "$project" "$env" "$api" >"$tmp/app/.orvfile"
+source "$(dirname "$0")/_service.sh"
 
 url="$api/api/v1/projects/$project/secrets?env=$env"
-cd "$tmp/app"
-export HOME="$tmp/home"
-unset ORV_ENV ORV_ALLOW_INSECURE http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
 # Both must work before they are timed.
 HOME="$tmp/home" "$orv" secrets list --allow-insecure >"$tmp/orv.out" ||
