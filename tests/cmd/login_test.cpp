@@ -302,7 +302,8 @@ TEST_F(Login, BadInputDoesNotStopTheLogin) {
     for (int i = 0; i < 3; ++i) chunked += "8000\r\n" + chunk + "\r\n";
     statuses.push_back(roundTrip(port, chunked + "0\r\n\r\n").status);
     // Junk bytes.
-    roundTrip(port, std::string("\x00\xff\x16\x03\x01 junk\r\n\r\n", 16));
+    static const char junk[] = "\x00\xff\x16\x03\x01 junk\r\n\r\n";
+    roundTrip(port, std::string(junk, sizeof junk - 1));
     roundTrip(port, "GARBAGE / HTTP/9\r\n\r\n");
     // Connections that say nothing, or stop half-way.
     for (int i = 0; i < 20; ++i) {
