@@ -20,9 +20,6 @@ std::unique_ptr<cli::Command> newLoginCmd(Context& ctx);
 std::unique_ptr<cli::Command> newLogoutCmd(Context& ctx);
 std::unique_ptr<cli::Command> newRunCmd(Context& ctx);
 
-// What a command whose body is still to come returns.
-inline cli::Outcome notImplemented() { return errs::Error("not implemented yet"); }
-
 namespace secrets {
 std::unique_ptr<cli::Command> newSecretsCmd(Context& ctx);  // with pull, push, set, list
 std::unique_ptr<cli::Command> newPullCmd(Context& ctx);
