@@ -45,6 +45,12 @@ Step<api::Client> newClient(Context& ctx, const std::string& baseURL, const std:
   return std::move(*client);
 }
 
+Step<api::Client> projectClient(Context& ctx, const config::Orvfile& cfg, bool allowInsecure) {
+  auto token = loadToken(ctx);
+  if (!token) return tl::unexpected(std::move(token.error()));
+  return newClient(ctx, cfg.APIURL, *token, allowInsecure, AddressSource::ProjectFile);
+}
+
 std::string chooseEnv(const std::string& override, const config::Orvfile& cfg) {
   return override.empty() ? cfg.DefaultEnv : override;
 }

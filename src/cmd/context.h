@@ -67,6 +67,9 @@ Step<api::Client> newClient(Context& ctx, const std::string& baseURL, const std:
 // for; nothing when no origin is on record or the origins agree.
 std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& baseURL);
 
+// Token load, then client construction from the project file's address.
+Step<api::Client> projectClient(Context& ctx, const config::Orvfile& cfg, bool allowInsecure);
+
 // --env (or ORV_ENV) when not empty, else the project file's default.
 std::string chooseEnv(const std::string& override, const config::Orvfile& cfg);
 

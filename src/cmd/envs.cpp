@@ -18,9 +18,7 @@ cli::Outcome runEnvs(Context& ctx, cli::Call& call) {
 
   auto cfg = lookupProject(ctx);
   if (!cfg) return cfg.error();
-  auto token = loadToken(ctx);
-  if (!token) return token.error();
-  auto client = newClient(ctx, cfg->APIURL, *token, allowInsecure, AddressSource::ProjectFile);
+  auto client = projectClient(ctx, *cfg, allowInsecure);
   if (!client) return client.error();
   auto envs = client->ListEnvs(cfg->Project);
   if (!envs) return serviceFailure(envs.error(), cfg->APIURL);

@@ -79,10 +79,8 @@ cli::Outcome runRun(Context& ctx, cli::Call& call) {
   auto cfg = lookupProject(ctx);
   if (!cfg) return cfg.error();
   std::string envOverride = ctx.env.get("ORV_ENV");
-  auto token = loadToken(ctx);
-  if (!token) return token.error();
   bool allowInsecure = ctx.env.get("ORV_ALLOW_INSECURE") == "1";
-  auto client = newClient(ctx, cfg->APIURL, *token, allowInsecure, AddressSource::ProjectFile);
+  auto client = projectClient(ctx, *cfg, allowInsecure);
   if (!client) return client.error();
   std::string env = chooseEnv(envOverride, *cfg);
 

@@ -22,9 +22,7 @@ cli::Outcome runList(Context& ctx, cli::Call& call) {
 
   auto cfg = lookupProject(ctx);
   if (!cfg) return cfg.error();
-  auto token = loadToken(ctx);
-  if (!token) return token.error();
-  auto client = newClient(ctx, cfg->APIURL, *token, allowInsecure, AddressSource::ProjectFile);
+  auto client = projectClient(ctx, *cfg, allowInsecure);
   if (!client) return client.error();
   std::string env = chooseEnv(envOverride, *cfg);
 

@@ -20,9 +20,7 @@ cli::Outcome runPush(Context& ctx, cli::Call& call) {
   auto secrets = parseDotenv(platform::joinPath(ctx.cwd.value_or(""), ".env"), ".env");
   if (!secrets) return errs::Error::wrap("failed to parse .env: ", secrets.error());
 
-  auto token = loadToken(ctx);
-  if (!token) return token.error();
-  auto client = newClient(ctx, cfg->APIURL, *token, allowInsecure, AddressSource::ProjectFile);
+  auto client = projectClient(ctx, *cfg, allowInsecure);
   if (!client) return client.error();
   std::string env = chooseEnv(envOverride, *cfg);
 
