@@ -29,13 +29,13 @@ cmd::Context makeContext() {
       {},
   };
   ctx.transport = []() -> errs::Result<std::unique_ptr<net::Transport>> {
-    auto mod = net::loadModule();
+    auto mod = net::loadClientModule();
     if (!mod) return tl::unexpected(mod.error());
     return (*mod)->newTransport();
   };
   ctx.listenLoopback = [](const std::string& path, net::Handler handler,
                           size_t maxBody) -> errs::Result<std::unique_ptr<net::LoopbackServer>> {
-    auto mod = net::loadModule();
+    auto mod = net::loadLoopbackModule();
     if (!mod) return tl::unexpected(mod.error());
     return (*mod)->listenLoopback(path, std::move(handler), maxBody);
   };

@@ -1,5 +1,5 @@
-// The network stack (HTTP client and loopback HTTP server) lives in a module
-// that is loaded only by commands that need it, so that commands which never
+// The network stack (HTTP client and loopback HTTP server) lives in modules
+// that are loaded only by commands that need them, so that commands which never
 // touch the network start without loading any TLS or HTTP library.
 #pragma once
 
@@ -83,23 +83,30 @@ class LoopbackServer {
   virtual void close() = 0;
 };
 
-// The module's entry points.
-struct Module {
+// The modules' entry points. The HTTP client and the loopback server live in
+// separate modules so that a request loads no server library, and login loads
+// the client's libraries only when it needs them.
+struct ClientModule {
   int abiVersion;
   std::unique_ptr<Transport> (*newTransport)();
+};
+
+struct LoopbackModule {
+  int abiVersion;
   // Listens on 127.0.0.1 port 0, serving `handler` on `path` for every method;
   // every other path gets 404. Requests bodies over maxBody bytes are refused.
   errs::Result<std::unique_ptr<LoopbackServer>> (*listenLoopback)(const std::string& path, Handler handler,
                                                                   size_t maxBody);
 };
 
-constexpr int kModuleAbiVersion = 1;
+constexpr int kModuleAbiVersion = 2;
 
-// Implemented by the module; looked up by name after loading it.
-extern "C" const Module* orv_net_module();
-constexpr const char* kModuleSymbol = "orv_net_module";
+// Implemented by the modules; looked up by name after loading them.
+extern "C" const ClientModule* orv_net_client_module();
+extern "C" const LoopbackModule* orv_net_loopback_module();
 
-// Loads the module that sits beside the executable (or in ../lib/orv).
-errs::Result<const Module*> loadModule();
+// Load the module that sits beside the executable (or in ../lib/orv).
+errs::Result<const ClientModule*> loadClientModule();
+errs::Result<const LoopbackModule*> loadLoopbackModule();
 
 }  // namespace net

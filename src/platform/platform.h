@@ -57,7 +57,7 @@ uint32_t randomU32();
 // ---- dynamic modules -------------------------------------------------------------
 // Loads a shared module and looks up one symbol in it. The module stays loaded.
 errs::Result<void*> loadSymbol(const std::string& modulePath, const std::string& symbol);
-// File name of the network module on this platform ("orv-net.so").
-std::string netModuleFileName();
+// File name of a module on this platform ("orv-net" gives "orv-net.so").
+std::string moduleFileName(const std::string& base);
 
 }  // namespace platform

@@ -113,7 +113,9 @@ uint32_t randomU32() {
 }
 
 errs::Result<void*> loadSymbol(const std::string& modulePath, const std::string& symbol) {
-  void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding, as at program start: functions of the TLS and Kerberos
+  // libraries that a request never calls are not looked up.
+  void* handle = ::dlopen(modulePath.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
     return errs::fail(std::string("cannot load ") + modulePath + ": " + (why ? why : "unknown error"));
@@ -123,6 +125,6 @@ errs::Result<void*> loadSymbol(const std::string& modulePath, const std::string&
   return sym;
 }
 
-std::string netModuleFileName() { return "orv-net.so"; }
+std::string moduleFileName(const std::string& base) { return base + ".so"; }
 
 }  // namespace platform

@@ -20,7 +20,7 @@ dpkg -i "$deb" >/dev/null
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(/usr/bin/orv version)" = "orv v0.1.0" ] || fail "orv version"
-[ -f /usr/lib/orv/orv-net.so ] || fail "network module not installed"
+[ -f /usr/lib/orv/orv-net.so ] && [ -f /usr/lib/orv/orv-login.so ] || fail "network modules not installed"
 [ -f /usr/share/man/man1/orv.1 ] || fail "man page not installed"
 grep -q 'secrets' /usr/share/man/man1/orv.1 || fail "man page lacks the secrets command"
 
