@@ -24,7 +24,8 @@ python3 -c 'import dotenv' 2>/dev/null || { echo "bench: python3-dotenv is neede
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT INT TERM
 
-# A mix of what .env files hold: plain, quoted, spaced, comments, blank lines.
+# A mix of what .env files hold: plain, quoted, spaced, comments, blank lines;
+# about 50 bytes a line on average.
 python3 - "$tmp/big.env" "$lines" "$tmp/small.env" "$small" <<'PY'
 import sys
 def write(path, n):
@@ -36,11 +37,11 @@ def write(path, n):
             elif k == 1:
                 f.write("\n")
             elif k < 5:
-                f.write(f'SECRET_{i:06d}="quoted value {i} with spaces"\n')
+                f.write(f'SECRET_{i:06d}="quoted value {i} with spaces, longer"\n')
             elif k < 8:
-                f.write(f"  SECRET_{i:06d} = plain-value-{i}-abcdefghijklmnop  \n")
+                f.write(f"  SECRET_{i:06d} = plain-value-{i}-abcdefghijklmnopqrstuvwxyz  \n")
             else:
-                f.write(f"SECRET_{i:06d}='single {i}'\n")
+                f.write(f"SECRET_{i:06d}='single-quoted value {i}'\n")
 write(sys.argv[1], int(sys.argv[2]))
 write(sys.argv[3], int(sys.argv[4]))
 PY

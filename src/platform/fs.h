@@ -25,6 +25,9 @@ class InputFile {
 
   // Reads up to n bytes; 0 means the end of the file.
   errs::Result<size_t> read(char* buf, size_t n);
+  // The file's size when it was opened as a regular file, else 0: a hint for
+  // sizing a buffer, since the file may still change.
+  size_t sizeHint() const;
 
  private:
   InputFile(intptr_t handle, std::string shownAs) : handle_(handle), shownAs_(std::move(shownAs)) {}

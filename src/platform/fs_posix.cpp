@@ -62,6 +62,12 @@ errs::Result<size_t> InputFile::read(char* buf, size_t n) {
   }
 }
 
+size_t InputFile::sizeHint() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+  return static_cast<size_t>(st.st_size);
+}
+
 // ---- TempFile -------------------------------------------------------------------
 
 errs::Result<TempFile> TempFile::create(const std::string& dir, const std::string& prefix, int attempts) {

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/client.h"
 #include "errs/error.h"
+#include "platform/pages.h"
 
 namespace cmd::secrets {
 
@@ -24,28 +27,32 @@ std::string_view trimSpace(std::string_view s);
 // once trimmed, are neither empty nor start with "#".
 size_t countSecretLines(std::string_view text);
 
-// Incremental reader: feed the text in pieces of any size, then finish().
-// The result does not depend on where the pieces are cut.
-class DotenvParser {
+// The pairs of a .env text: each name once, with the value from its last
+// line, in the order the names first appear. Names and values are views into
+// the text, which the object owns, so they stay valid when it moves.
+class Dotenv {
  public:
-  errs::Status feed(std::string_view chunk);
-  errs::Status finish();
-  api::Secrets& secrets() { return secrets_; }
+  struct Pair {
+    std::string_view name;
+    std::string_view value;
+  };
+
+  std::span<const Pair> pairs() const { return {reinterpret_cast<const Pair*>(pairs_.data()), count_}; }
+  size_t size() const { return count_; }
+  // The pairs as the service client takes them.
+  api::Secrets toSecrets() const;
 
  private:
-  void line(std::string_view text);
-  errs::Error tooLong() const;
-
-  api::Secrets secrets_;
-  std::string pending_;  // the start of a line not yet ended
-  size_t lineNo_ = 0;    // lines completed so far
-  bool failed_ = false;
+  friend errs::Result<Dotenv> parseOwned(platform::PageBuffer text, size_t size);
+  platform::PageBuffer text_;
+  platform::PageBuffer pairs_;  // count_ Pair objects
+  size_t count_ = 0;
 };
 
 // Reads the pairs of a .env text already in memory.
-errs::Result<api::Secrets> parseDotenvText(std::string_view text);
+errs::Result<Dotenv> parseDotenvText(std::string_view text);
 
 // Reads the .env file at path; failures name it as shownAs (".env").
-errs::Result<api::Secrets> parseDotenv(const std::string& path, const std::string& shownAs);
+errs::Result<Dotenv> parseDotenv(const std::string& path, const std::string& shownAs);
 
 }  // namespace cmd::secrets

@@ -24,7 +24,7 @@ cli::Outcome runPush(Context& ctx, cli::Call& call) {
   if (!client) return client.error();
   std::string env = chooseEnv(envOverride, *cfg);
 
-  auto result = client->ImportSecrets(cfg->Project, env, *secrets);
+  auto result = client->ImportSecrets(cfg->Project, env, secrets->toSecrets());
   if (!result) return serviceFailure(result.error(), cfg->APIURL);
 
   ctx.io.out << fmt::format("Pushed {} secrets ({} created, {} updated).\n", result->Created + result->Updated,

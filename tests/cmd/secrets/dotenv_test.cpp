@@ -1,12 +1,16 @@
 #include "cmd/secrets/dotenv.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -66,26 +70,26 @@ TEST(Dotenv, LineRules) {
   for (const auto& c : cases) {
     auto got = parseDotenvText(c.line);
     ASSERT_TRUE(got) << testing::PrintToString(c.line) << ": " << got.error().text();
-    EXPECT_EQ(*got, c.want) << testing::PrintToString(c.line);
+    EXPECT_EQ(got->toSecrets(), c.want) << testing::PrintToString(c.line);
   }
 }
 
 TEST(Dotenv, FileStructure) {
   // Later duplicates win; names keep their case.
-  EXPECT_EQ(*parseDotenvText("A=1\nA=2\n"), (Secrets{{"A", "2"}}));
-  EXPECT_EQ(*parseDotenvText("a=1\nA=2"), (Secrets{{"a", "1"}, {"A", "2"}}));
+  EXPECT_EQ(parseDotenvText("A=1\nA=2\n")->toSecrets(), (Secrets{{"A", "2"}}));
+  EXPECT_EQ(parseDotenvText("a=1\nA=2")->toSecrets(), (Secrets{{"a", "1"}, {"A", "2"}}));
   // CRLF line ends give the same pairs as LF; a last line needs no line feed.
-  EXPECT_EQ(*parseDotenvText("A=1\r\nB=\"2\"\r\nC=3"), (Secrets{{"A", "1"}, {"B", "2"}, {"C", "3"}}));
+  EXPECT_EQ(parseDotenvText("A=1\r\nB=\"2\"\r\nC=3")->toSecrets(), (Secrets{{"A", "1"}, {"B", "2"}, {"C", "3"}}));
   // No value spans lines.
-  EXPECT_EQ(*parseDotenvText("A=\"x\ny\"\n"), (Secrets{{"A", "\"x"}}));
-  EXPECT_EQ(*parseDotenvText(""), Secrets{});
-  EXPECT_EQ(*parseDotenvText("\n\n# only comments\n  \n"), Secrets{});
+  EXPECT_EQ(parseDotenvText("A=\"x\ny\"\n")->toSecrets(), (Secrets{{"A", "\"x"}}));
+  EXPECT_EQ(parseDotenvText("")->toSecrets(), Secrets{});
+  EXPECT_EQ(parseDotenvText("\n\n# only comments\n  \n")->toSecrets(), Secrets{});
 }
 
 TEST(Dotenv, LineLengthLimit) {
   const std::string atLimit = "A=" + std::string(cmd::secrets::kMaxDotenvLine - 2, 'v');
   ASSERT_EQ(atLimit.size(), 65535u);
-  EXPECT_EQ(parseDotenvText(atLimit + "\nB=1\n")->at("A").size(), 65533u);
+  EXPECT_EQ(parseDotenvText(atLimit + "\nB=1\n")->toSecrets().at("A").size(), 65533u);
   EXPECT_TRUE(parseDotenvText(atLimit));  // as a last line without line feed
   // A carriage return before the line feed counts among the bytes.
   EXPECT_FALSE(parseDotenvText(atLimit + "\r\n"));
@@ -97,25 +101,25 @@ TEST(Dotenv, LineLengthLimit) {
   }
 }
 
-TEST(Dotenv, ResultDoesNotDependOnChunking) {
-  std::string text = "A=1\r\nB = ' two '\n# c\n\xC2\xA0" "C\xC2\xA0=\xE2\x80\x80x\xE2\x80\x80\nA=3\nlast=\"q\"";
-  auto whole = parseDotenvText(text);
-  ASSERT_TRUE(whole);
-  for (size_t size = 1; size <= text.size(); ++size) {
-    cmd::secrets::DotenvParser p;
-    for (size_t i = 0; i < text.size(); i += size) ASSERT_TRUE(p.feed(std::string_view(text).substr(i, size)));
-    ASSERT_TRUE(p.finish());
-    EXPECT_EQ(p.secrets(), *whole) << "chunk size " << size;
+TEST(Dotenv, PairsKeepFirstOrderAndLastValueAndSurviveAMove) {
+  auto got = parseDotenvText("B=1\nA=2\nB=3\nC=\"4\"\n");
+  ASSERT_TRUE(got);
+  cmd::secrets::Dotenv moved = std::move(*got);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& p : moved.pairs()) pairs.emplace_back(p.name, p.value);
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"B", "3"}, {"A", "2"}, {"C", "4"}}));
+
+  // Enough names to make the index grow several times; every repeat is found.
+  std::string text;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3000; ++i) text += "K" + std::to_string(i) + "=" + (round ? "b" : "a") + "\n";
   }
-  // The too-long failure comes at the same line whatever the chunking.
-  std::string longLine = "A=1\n" + std::string(70000, 'x') + "\n";
-  for (size_t size : {1u, 7u, 4096u, 65536u}) {
-    cmd::secrets::DotenvParser p;
-    errs::Status st;
-    for (size_t i = 0; i < longLine.size() && st; i += size) st = p.feed(std::string_view(longLine).substr(i, size));
-    if (st) st = p.finish();
-    ASSERT_FALSE(st) << "chunk size " << size;
-    EXPECT_EQ(st.error().text(), "line 2 is too long (over 65535 bytes)");
+  auto many = parseDotenvText(text);
+  ASSERT_TRUE(many);
+  ASSERT_EQ(many->size(), 3000u);
+  for (size_t i = 0; i < many->size(); ++i) {
+    EXPECT_EQ(many->pairs()[i].name, "K" + std::to_string(i));
+    EXPECT_EQ(many->pairs()[i].value, "b");
   }
 }
 
@@ -164,7 +168,7 @@ class DotenvFile : public testing::Test {
   std::string dir_;
 };
 
-TEST_F(DotenvFile, ReadsAcrossBufferBoundaries) {
+TEST_F(DotenvFile, ReadsALargeFile) {
   std::string text;
   Secrets want;
   for (int i = 0; i < 20000; ++i) {
@@ -175,7 +179,21 @@ TEST_F(DotenvFile, ReadsAcrossBufferBoundaries) {
   }
   auto got = parseDotenv(write(text), ".env");
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(*got, want);
+  EXPECT_EQ(got->toSecrets(), want);
+}
+
+// A pipe tells no size in advance: the buffer grows as the text arrives.
+TEST_F(DotenvFile, ReadsAPipe) {
+  std::string path = dir_ + "/.env";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "K" + std::to_string(i) + "=" + std::string(40, 'v') + "\n";
+  std::thread writer([&] { std::ofstream(path, std::ios::binary) << text; });
+  auto got = parseDotenv(path, ".env");
+  writer.join();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->size(), 5000u);
+  EXPECT_EQ(got->pairs().back().name, "K4999");
 }
 
 TEST_F(DotenvFile, FailuresNameTheFileAsShown) {
