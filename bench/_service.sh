@@ -10,6 +10,7 @@ devserver="${ORV_DEVSERVER:-$build/orv-devserver}"
 for tool in hyperfine curl python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is needed (scripts/bootstrap installs it)" >&2; exit 1; }
 done
+[ -x /usr/bin/time ] || { echo "bench: GNU time is needed (scripts/bootstrap installs it)" >&2; exit 1; }
 for bin in "$orv" "$devserver"; do
   [ -x "$bin" ] || { echo "bench: $bin not built (cmake --build build)" >&2; exit 1; }
 done
@@ -55,12 +56,11 @@ cd "$tmp/app"
 export HOME="$tmp/home"
 unset ORV_ENV ORV_ALLOW_INSECURE CI http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
-# Peak resident set size in KiB of one run of a command (argv words).
+# Peak resident set size in KiB of one run of a command (argv words). GNU time
+# forks from a process much smaller than the command, so the peak it reports
+# is the command's own (a fork from python would report python's).
 peak_rss_kib() {
-  python3 -c '
-import os, subprocess, sys
-p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
-_, status, ru = os.wait4(p.pid, 0)
-if status != 0: sys.exit("command failed: " + " ".join(sys.argv[1:]))
-print(ru.ru_maxrss)' "$@"
+  local out
+  out=$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null) || { echo "bench: command failed: $*" >&2; return 1; }
+  printf '%s\n' "$out" | tail -n1
 }

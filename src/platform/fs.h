@@ -60,9 +60,10 @@ class TempFile {
   errs::Status sync();
   // Closes the file; it stays on disk until commitAs() or destruction.
   errs::Status close();
-  // Renames the closed file over dir/<name>, replacing what was there, then
-  // flushes the directory entry (best effort). After success the file is no
-  // longer this object's to remove.
+  // Renames the closed file over dir/<name>, replacing what was there. After
+  // success the file is no longer this object's to remove. Synced first, the
+  // replacement is all or nothing: after a crash the name holds the old file or
+  // the whole new one (the rename itself may not have reached the disk yet).
   errs::Status commitAs(const std::string& name);
   // Closes and removes the file, ignoring failures.
   void discard();

@@ -153,13 +153,6 @@ errs::Status TempFile::commitAs(const std::string& name) {
     return errs::fail(errs::Error("rename " + shownAs_ + " " + name + ": " + std::strerror(errno)));
   }
   owned_ = false;
-  // Make the new directory entry durable too; the rename already happened, so
-  // a failure here changes nothing for the caller.
-  int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 // are no time-outs and no retries.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,7 +58,13 @@ struct Exchange {
   long lastStatus = 0;
   int completedResponses = 0;  // final (non-1xx) header blocks received
   bool inHeaders = false;
+  size_t announcedLength = 0;  // the current response's Content-Length, if any
 };
+
+// Room for a body of the announced length is made up front, so that a large
+// export is received without copying it over and over as the string grows.
+// The announcement is only a hint, and a server cannot make it reserve much.
+constexpr size_t kMaxReserve = size_t{16} << 20;
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -77,6 +84,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // A new response begins (a redirect's target, or the reply after a 1xx).
     ex->body.clear();
     ex->inHeaders = true;
+    ex->announcedLength = 0;
     const auto sp = line.find(' ');
     ex->lastStatus = 0;
     if (sp != std::string_view::npos) {
@@ -87,6 +95,21 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   } else if (ex->inHeaders && (line == "\r\n" || line == "\n")) {
     ex->inHeaders = false;
     if (ex->lastStatus >= 200) ++ex->completedResponses;
+    if (ex->announcedLength > 0) {
+      try {
+        ex->body.reserve(std::min(ex->announcedLength, kMaxReserve));
+      } catch (...) {
+        // Without the room, the body still arrives; it just grows as it comes.
+      }
+    }
+  } else if (ex->inHeaders && line.size() > 15 && equalsIgnoreCase(std::string(line.substr(0, 15)), "content-length:")) {
+    std::string_view digits = line.substr(15);
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+    size_t len = 0;
+    for (size_t i = 0; i < digits.size() && digits[i] >= '0' && digits[i] <= '9' && len <= kMaxReserve; ++i) {
+      len = len * 10 + static_cast<size_t>(digits[i] - '0');
+    }
+    ex->announcedLength = len;
   }
   return n;
 }
@@ -195,6 +218,8 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    // Large bodies (a whole export) arrive in fewer reads and callbacks.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 100L * 1024);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
