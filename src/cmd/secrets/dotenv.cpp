@@ -57,15 +57,20 @@ bool asciiSpace(u8 c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 namespace {
 
-// trimSpace, kept where the compiler can inline it into the line reader.
-inline std::string_view trim(std::string_view s) {
-  // Plain ASCII ends are by far the most common: decide those inline.
+// trimSpace in two halves, kept where the compiler can inline them into the
+// line reader. Plain ASCII ends are by far the most common: those are decided
+// inline.
+inline std::string_view trimFront(std::string_view s) {
   while (!s.empty()) {
     u8 c = static_cast<u8>(s.front());
     size_t k = c < 0x80 ? (asciiSpace(c) ? 1 : 0) : leadingSpaceLen(s);
     if (k == 0) break;
     s.remove_prefix(k);
   }
+  return s;
+}
+
+inline std::string_view trimBack(std::string_view s) {
   while (!s.empty()) {
     u8 c = static_cast<u8>(s.back());
     size_t k = c < 0x80 ? (asciiSpace(c) ? 1 : 0) : trailingSpaceLen(s);
@@ -74,6 +79,8 @@ inline std::string_view trim(std::string_view s) {
   }
   return s;
 }
+
+inline std::string_view trim(std::string_view s) { return trimBack(trimFront(s)); }
 
 }  // namespace
 
@@ -217,11 +224,12 @@ inline bool readLine(std::string_view text, Pair& out) {
   if (text.empty() || text[0] == '#') return false;
   size_t eq = text.find('=');
   if (eq == std::string_view::npos) return false;
-  std::string_view value = trim(text.substr(eq + 1));
+  // The line is trimmed already: the name's start and the value's end are too.
+  std::string_view value = trimFront(text.substr(eq + 1));
   if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
     value = value.substr(1, value.size() - 2);
   }
-  out = Pair{trim(text.substr(0, eq)), value};
+  out = Pair{trimBack(text.substr(0, eq)), value};
   return true;
 }
 
