@@ -53,10 +53,6 @@ bool asciiSpace(u8 c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // trimSpace in two halves, kept where the compiler can inline them into the
 // line reader. Plain ASCII ends are by far the most common: those are decided
 // inline.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "net/impl/impl.h"
 
@@ -43,7 +44,7 @@ bool validHeaderText(const std::string& s) {
   return true;
 }
 
-bool equalsIgnoreCase(const std::string& a, const char* b) {
+bool equalsIgnoreCase(std::string_view a, const char* b) {
   size_t i = 0;
   for (; i < a.size() && b[i]; ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -102,7 +103,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         // Without the room, the body still arrives; it just grows as it comes.
       }
     }
-  } else if (ex->inHeaders && line.size() > 15 && equalsIgnoreCase(std::string(line.substr(0, 15)), "content-length:")) {
+  } else if (ex->inHeaders && line.size() > 15 && equalsIgnoreCase(line.substr(0, 15), "content-length:")) {
     std::string_view digits = line.substr(15);
     while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
     size_t len = 0;
