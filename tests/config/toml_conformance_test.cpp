@@ -1,5 +1,6 @@
 // Runs the TOML 1.0 conformance documents through the project-file decoder:
 // every valid document is read, every invalid one refused.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,7 +32,12 @@ std::string slurp(const fs::path& p) {
 }
 
 void runAll(const std::string& prefix, bool wantValid) {
-  if (!fs::exists(kSuite)) GTEST_SKIP() << "no conformance suite at " << kSuite;
+  if (!fs::exists(kSuite)) {
+    // CI always has the suite beside the checkout; there a missing suite is a failure.
+    const char* required = std::getenv("ORV_REQUIRE_CONFORMANCE");
+    if (required && std::string(required) == "1") FAIL() << "no conformance suite at " << kSuite;
+    GTEST_SKIP() << "no conformance suite at " << kSuite;
+  }
   auto files = listed(prefix);
   ASSERT_FALSE(files.empty());
   std::vector<std::string> wrong;

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "ui/style.h"
@@ -32,7 +30,7 @@ cli::Outcome runList(Context& ctx, cli::Call& call) {
   ui::Styler styler = ctx.styler();
   std::string rule;
   for (int i = 0; i < kRuleWidth; ++i) rule += kRuleChar;
-  std::string out = styler.render(headerStyle, fmt::format("Secrets in {} ({})", env, keys->size()));
+  std::string out = styler.render(headerStyle, "Secrets in " + env + " (" + std::to_string(keys->size()) + ")");
   out += '\n';
   out += styler.render(dimStyle, rule);
   out += '\n';

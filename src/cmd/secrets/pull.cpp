@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/secrets/dotenv.h"
@@ -45,7 +43,7 @@ cli::Outcome runPull(Context& ctx, cli::Call& call) {
   if (!ctx.cwd) return errs::Error::wrap("failed to create temp file: ", ctx.cwd.error());
   if (auto st = writeDotenvAtomically(*ctx.cwd, *text); !st) return st.error();
 
-  ctx.io.out << fmt::format("Pulled {} secrets to .env\n", count);
+  ctx.io.out << "Pulled " << count << " secrets to .env\n";
   return cli::Success{};
 }
 

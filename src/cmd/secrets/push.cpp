@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/secrets/dotenv.h"
@@ -27,8 +25,8 @@ cli::Outcome runPush(Context& ctx, cli::Call& call) {
   auto result = client->ImportSecrets(cfg->Project, env, secrets->toSecrets());
   if (!result) return serviceFailure(result.error(), cfg->APIURL);
 
-  ctx.io.out << fmt::format("Pushed {} secrets ({} created, {} updated).\n", result->Created + result->Updated,
-                            result->Created, result->Updated);
+  ctx.io.out << "Pushed " << result->Created + result->Updated << " secrets (" << result->Created << " created, "
+             << result->Updated << " updated).\n";
   return cli::Success{};
 }
 

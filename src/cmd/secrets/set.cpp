@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "cli/command.h"
 #include "cmd/commands.h"
 
@@ -27,7 +25,7 @@ cli::Outcome runSet(Context& ctx, cli::Call& call) {
   if (auto st = client->SetSecret(cfg->Project, env, key, value); !st) {
     return serviceFailure(st.error(), cfg->APIURL);
   }
-  ctx.io.out << fmt::format("Set {} in {}.\n", key, env);
+  ctx.io.out << "Set " << key << " in " << env << ".\n";
   return cli::Success{};
 }
 
