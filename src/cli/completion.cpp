@@ -102,7 +102,9 @@ std::string format(const Answer& answer, bool withDescriptions) {
     if (withDescriptions && !c.description.empty()) out += "\t" + c.description;
     out += '\n';
   }
-  out += ":" + std::to_string(answer.directive) + "\n";
+  out += ':';
+  out += std::to_string(answer.directive);
+  out += '\n';
   return out;
 }
 

@@ -132,7 +132,10 @@ std::string backquote(std::string_view s) {
     if (n == 0 || r == 0xFEFF || r == '`' || r == 0x7F || (r < 0x20 && r != '\t')) return quote(s);
     i += n;
   }
-  return "`" + std::string(s) + "`";
+  std::string out = "`";
+  out += s;
+  out += '`';
+  return out;
 }
 
 std::string backquoteList(const std::vector<std::string>& words) {

@@ -27,7 +27,9 @@ cli::Outcome runEnvs(Context& ctx, cli::Call& call) {
   for (const auto& env : *envs) {
     const bool isDefault = env.Name == cfg->DefaultEnv;
     const std::string left = (isDefault ? "* " : "  ") + env.Name;
-    const std::string right = "(" + std::to_string(env.SecretsCount) + " secrets)";
+    std::string right = "(";
+    right += std::to_string(env.SecretsCount);
+    right += " secrets)";
     ctx.io.out << styler.render(isDefault ? activeEnvStyle : inactiveEnvStyle, left) << "  "
                << styler.render(countStyle, right) << '\n';
   }
