@@ -4,21 +4,23 @@
 set(ORV_GEN_DIR ${PROJECT_BINARY_DIR}/share)
 add_custom_command(
   OUTPUT ${ORV_GEN_DIR}/bash/orv ${ORV_GEN_DIR}/zsh/_orv ${ORV_GEN_DIR}/fish/orv.fish ${ORV_GEN_DIR}/man/orv.1
+         ${ORV_GEN_DIR}/man/orv.1.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_GEN_DIR}/bash ${ORV_GEN_DIR}/zsh ${ORV_GEN_DIR}/fish ${ORV_GEN_DIR}/man
   COMMAND sh -c "$<TARGET_FILE:orv> completion bash > ${ORV_GEN_DIR}/bash/orv"
   COMMAND sh -c "$<TARGET_FILE:orv> completion zsh > ${ORV_GEN_DIR}/zsh/_orv"
   COMMAND sh -c "$<TARGET_FILE:orv> completion fish > ${ORV_GEN_DIR}/fish/orv.fish"
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/gen-man $<TARGET_FILE:orv> ${ORV_GEN_DIR}/man/orv.1
+  COMMAND sh -c "gzip -9 -n -c ${ORV_GEN_DIR}/man/orv.1 > ${ORV_GEN_DIR}/man/orv.1.gz"
   DEPENDS orv ${PROJECT_SOURCE_DIR}/scripts/gen-man
   COMMENT "Generating completion scripts and the man page"
   VERBATIM)
 add_custom_target(orv_share ALL DEPENDS ${ORV_GEN_DIR}/bash/orv ${ORV_GEN_DIR}/zsh/_orv ${ORV_GEN_DIR}/fish/orv.fish
-                                        ${ORV_GEN_DIR}/man/orv.1)
+                                        ${ORV_GEN_DIR}/man/orv.1 ${ORV_GEN_DIR}/man/orv.1.gz)
 
 install(FILES ${ORV_GEN_DIR}/bash/orv DESTINATION share/bash-completion/completions)
 install(FILES ${ORV_GEN_DIR}/zsh/_orv DESTINATION share/zsh/vendor-completions)
 install(FILES ${ORV_GEN_DIR}/fish/orv.fish DESTINATION share/fish/vendor_completions.d)
-install(FILES ${ORV_GEN_DIR}/man/orv.1 DESTINATION share/man/man1)
+install(FILES ${ORV_GEN_DIR}/man/orv.1.gz DESTINATION share/man/man1)
 
 set(CPACK_PACKAGE_NAME orv)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -26,6 +28,8 @@ set(CPACK_PACKAGE_CONTACT "Orv maintainers <maintainers@orv.dev>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Orv secrets manager command-line client")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The packed binary is stripped; the build tree keeps its debugging information.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_GENERATOR DEB)

@@ -27,6 +27,26 @@ const char* kUsage =
     "usage: orv-devserver [--port N] [--print-url] [--seed demo|FILE.json] [--state FILE.json] "
     "[--auto-approve]\n";
 
+const char* kHelp =
+    "orv-devserver: a local stand-in for the Orv service, for trying orv by hand, the tests and the demo.\n"
+    "It listens on 127.0.0.1 only, over plain HTTP, and stops on Ctrl-C (SIGINT) or SIGTERM.\n"
+    "\n"
+    "usage: orv-devserver [--port N] [--print-url] [--seed demo|FILE.json] [--state FILE.json] "
+    "[--auto-approve]\n"
+    "\n"
+    "  --port N           listen on port N (default 0: any free port; the address is printed on stderr)\n"
+    "  --print-url        also print the address (http://127.0.0.1:PORT) alone on standard output\n"
+    "  --seed demo        start with three demo projects and their environments and secrets\n"
+    "  --seed FILE.json   start with the projects and tokens in FILE.json (see demo/seed.json)\n"
+    "  --state FILE.json  keep the state in FILE.json: read it when it exists, rewrite it after every change\n"
+    "  --auto-approve     the sign-in page approves at once (a redirect) instead of showing an Approve button\n"
+    "\n"
+    "Log in through its sign-in page, then use orv with --allow-insecure (ORV_ALLOW_INSECURE=1 for run),\n"
+    "since the stand-in speaks plain HTTP:\n"
+    "  orv login --api-url http://127.0.0.1:PORT\n"
+    "  orv init --api-url http://127.0.0.1:PORT --allow-insecure\n"
+    "  orv secrets list --allow-insecure\n";
+
 bool readFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -68,7 +88,7 @@ int main(int argc, char** argv) {
     } else if (a == "--auto-approve") {
       opts.autoApprove = true;
     } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
       return 0;
     } else {
       std::fputs(kUsage, stderr);

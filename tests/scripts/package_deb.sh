@@ -21,8 +21,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(/usr/bin/orv version)" = "orv v0.1.0" ] || fail "orv version"
 [ -f /usr/lib/orv/orv-net.so ] && [ -f /usr/lib/orv/orv-login.so ] || fail "network modules not installed"
-[ -f /usr/share/man/man1/orv.1 ] || fail "man page not installed"
-grep -q 'secrets' /usr/share/man/man1/orv.1 || fail "man page lacks the secrets command"
+[ -f /usr/share/man/man1/orv.1.gz ] || fail "man page not installed (gzipped)"
+zgrep -q 'secrets' /usr/share/man/man1/orv.1.gz || fail "man page lacks the secrets command"
+file -L /usr/bin/orv | grep -q ', stripped' || fail "packed binary is not stripped"
 
 # The installed binary finds its network module: logout with a token tries the
 # service and warns that it cannot connect (it would fail to load otherwise).
