@@ -1,25 +1,29 @@
-// Fuzz target for the .env reader: any input must parse without crashing or
-// reading outside the text, each name must come once, and no name may keep
-// white space at its ends.
+// Fuzz target for the .env reader: any input must be read without crashing or
+// reading outside the text, and with the same outcome, pairs or failure, as
+// the plain statement of the rules in tests/cmd/secrets/dotenv_model.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "cmd/secrets/dotenv.h"
+#include "cmd/secrets/dotenv_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto got = cmd::secrets::parseDotenvText(text);
   (void)cmd::secrets::countSecretLines(text);
-  if (!got) return 0;
-  std::unordered_set<std::string_view> names;
-  for (const auto& p : got->pairs()) {
-    if (!names.insert(p.name).second) std::abort();
-    if (cmd::secrets::trimSpace(p.name) != p.name) std::abort();
-    if (p.name.find('\n') != std::string_view::npos || p.value.find('\n') != std::string_view::npos) std::abort();
+  auto got = cmd::secrets::parseDotenvText(text);
+  const auto want = dotenv_model::read(std::string(text));
+  if (!got) {
+    if (got.error().text() != want.failure) std::abort();
+    return 0;
   }
-  if (got->toSecrets().size() != got->size()) std::abort();
+  if (!want.failure.empty()) std::abort();
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& p : got->pairs()) pairs.emplace_back(p.name, p.value);
+  if (pairs != want.pairs) std::abort();
   return 0;
 }

@@ -70,11 +70,16 @@ errs::Result<Client> Client::New(const std::string& baseURL, const std::string& 
 
 errs::Result<Reply> ClientAccess::do_(Client& c, const std::string& method, const std::string& path,
                                       const nlohmann::json* body) {
+  return doEncoded(c, method, path, body ? std::optional<std::string>(encodeJSON(*body)) : std::nullopt);
+}
+
+errs::Result<Reply> ClientAccess::doEncoded(Client& c, const std::string& method, const std::string& path,
+                                            std::optional<std::string> body) {
   auto cannotConnect = [&] { return errs::fail("cannot connect to Orv API at " + c.baseURL_); };
   net::Request req;
   req.method = method;
   req.url = c.baseURL_ + path;
-  if (body) req.body = encodeJSON(*body);
+  if (body) req.body = std::move(*body);
   if (!c.token_.empty()) {
     if (!validHeaderValue(c.token_)) return cannotConnect();
     req.headers.push_back({"Authorization", "Bearer " + c.token_});
@@ -151,11 +156,9 @@ errs::Status Client::SetSecret(const std::string& projectID, const std::string& 
 }
 
 errs::Result<ImportResult> Client::ImportSecrets(const std::string& projectID, const std::string& env,
-                                                 const Secrets& secrets) {
-  nlohmann::json members = nlohmann::json::object();  // an empty map is {}, never null
-  for (const auto& [name, value] : secrets) members[name] = value;
-  const nlohmann::json body = {{"env", env}, {"secrets", std::move(members)}};
-  auto reply = ClientAccess::do_(*this, "POST", projectPath(projectID) + "/secrets/import", &body);
+                                                 std::span<const SecretRef> secrets) {
+  auto reply = ClientAccess::doEncoded(*this, "POST", projectPath(projectID) + "/secrets/import",
+                                       encodeImportBody(env, secrets));
   if (!reply) return tl::unexpected(reply.error());
   if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
   ImportResult result;

@@ -5,7 +5,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errs/error.h"
@@ -44,6 +46,12 @@ struct ImportResult {
 
 using Secrets = std::map<std::string, std::string>;
 
+// One secret to send, viewed where the caller keeps it.
+struct SecretRef {
+  std::string_view name;
+  std::string_view value;
+};
+
 // Makes the HTTP client; called once, on the first request.
 using TransportFactory = std::function<errs::Result<std::unique_ptr<net::Transport>>()>;
 
@@ -60,8 +68,10 @@ class Client {
                                           const std::string& format);
   errs::Status SetSecret(const std::string& projectID, const std::string& env, const std::string& key,
                          const std::string& value);
+  // Sends every secret in one request. Where a name comes more than once, the
+  // last of them is sent.
   errs::Result<ImportResult> ImportSecrets(const std::string& projectID, const std::string& env,
-                                           const Secrets& secrets);
+                                           std::span<const SecretRef> secrets);
   errs::Status RevokeCurrentSession();
 
   const std::string& baseURL() const { return baseURL_; }

@@ -1,6 +1,7 @@
 // The request step of the client, for the operations and for tests.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,9 @@ struct ClientAccess {
   // obtain one is "cannot connect to Orv API at <baseURL>".
   static errs::Result<Reply> do_(Client& c, const std::string& method, const std::string& path,
                                  const nlohmann::json* body = nullptr);
+  // The same with a body already encoded as JSON.
+  static errs::Result<Reply> doEncoded(Client& c, const std::string& method, const std::string& path,
+                                       std::optional<std::string> body);
   static const std::string& token(const Client& c) { return c.token_; }
   static bool allowInsecure(const Client& c) { return c.allowInsecure_; }
 };

@@ -1,18 +1,51 @@
 #include "api/json_encode.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace api {
 
 namespace {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// Bytes written as they are: printable ASCII other than the quote, the
+// backslash and the three characters escaped for embedding in HTML.
+bool plainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void appendEscapedString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
+  size_t copyFrom = 0;  // start of the bytes not yet written, all of them plain
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
+    size_t n = 1;
+    if (plainByte(c)) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      n = utf8SequenceLength(s.substr(i));
+      // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+      const bool separator = n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                             (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9);
+      if (n != 0 && !separator) {
+        i += n;
+        continue;
+      }
+    }
+    out.append(s.substr(copyFrom, i - copyFrom));
+    if (c >= 0x80) {
+      if (n == 0) {
+        out += "\\ufffd";
+        n = 1;
+      } else {
+        out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      }
+    } else {
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -21,33 +54,16 @@ void appendEscapedString(std::string& out, std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+        default:  // other control characters, <, > and &
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
       }
-      ++i;
-      continue;
-    }
-    const size_t n = utf8SequenceLength(s.substr(i));
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, n));
     }
     i += n;
+    copyFrom = i;
   }
+  out.append(s.substr(copyFrom));
   out.push_back('"');
 }
 
@@ -118,6 +134,31 @@ size_t utf8SequenceLength(std::string_view s) {
 std::string encodeJSON(const nlohmann::json& value) {
   std::string out;
   encode(out, value);
+  return out;
+}
+
+std::string encodeImportBody(std::string_view env, std::span<const SecretRef> secrets) {
+  std::vector<SecretRef> sorted(secrets.begin(), secrets.end());
+  // Stable, so that of equal names the last one given is the last one here.
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const SecretRef& a, const SecretRef& b) { return a.name < b.name; });
+  size_t size = 32 + env.size();
+  for (const auto& s : sorted) size += s.name.size() + s.value.size() + 6;
+  std::string out;
+  out.reserve(size + size / 8);  // room for a few escapes
+  out += "{\"env\":";
+  appendEscapedString(out, env);
+  out += ",\"secrets\":{";
+  bool first = true;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i + 1 < sorted.size() && sorted[i + 1].name == sorted[i].name) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    appendEscapedString(out, sorted[i].name);
+    out.push_back(':');
+    appendEscapedString(out, sorted[i].value);
+  }
+  out += "}}";
   return out;
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 using apitest::Script;
 using Kind = net::TransportError::Kind;
+using Refs = std::vector<api::SecretRef>;
 
 std::string headerDump(const net::Request& r) {
   std::string s;
@@ -81,7 +82,7 @@ TEST(ClientRequests, FormsPathsQueriesHeadersAndBodies) {
       {"set", [](api::Client& c) { (void)c.SetSecret("p/1", "dev", "A/B?", "v<&>\u2028\n\xff"); }, "PUT",
        "https://api.test/pre/api/v1/projects/p%2F1/secrets/A%2FB%3F",
        R"({"env":"dev","value":"v\u003c\u0026\u003e\u2028\n\ufffd"})"},
-      {"import", [](api::Client& c) { (void)c.ImportSecrets("p1", "dev", {{"b", "2"}, {"a", "1"}, {"B", "x"}, {"é", "e"}}); },
+      {"import", [](api::Client& c) { (void)c.ImportSecrets("p1", "dev", Refs{{"b", "1"}, {"a", "1"}, {"B", "x"}, {"é", "e"}, {"b", "2"}}); },
        "POST", "https://api.test/pre/api/v1/projects/p1/secrets/import",
        R"({"env":"dev","secrets":{"B":"x","a":"1","b":"2","é":"e"}})"},
       {"import of nothing", [](api::Client& c) { (void)c.ImportSecrets("p1", "dev", {}); }, "POST",
@@ -313,12 +314,12 @@ TEST(ClientDecode, ProjectsKeysAndImportResults) {
   EXPECT_EQ((*keys)[0].Env, "dev");
   EXPECT_EQ((*keys)[1].Key, "B");
 
-  auto imported = client.ImportSecrets("p1", "dev", {{"A", "1"}});
+  auto imported = client.ImportSecrets("p1", "dev", Refs{{"A", "1"}});
   ASSERT_TRUE(imported);
   EXPECT_EQ(imported->Created, 2);
   EXPECT_EQ(imported->Updated, 1);
 
-  EXPECT_FALSE(client.ImportSecrets("p1", "dev", {{"A", "1"}}));
+  EXPECT_FALSE(client.ImportSecrets("p1", "dev", Refs{{"A", "1"}}));
 }
 
 TEST(ClientExport, ReturnsTheBodyByteForByte) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,51 @@ TEST_F(SecretsE2E, PushRefusesBadFilesBeforeTheToken) {
   auto missing = box_.run({"secrets", "push", "--allow-insecure"});
   EXPECT_EQ(missing.err.rfind("Error: failed to parse .env: open .env: No such file or directory\n", 0), 0u)
       << missing.err;
+}
+
+// A .env whose text the service would not store as written is refused with
+// the line or the encoding at fault, and nothing is sent.
+TEST_F(SecretsE2E, PushRefusesTextItCannotSendAsWritten) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"A=2\nPASS=caf\xE9\n", "line 2 is not valid UTF-8"},  // Latin-1
+      {std::string("A=2\nB=x\0y\n", 10), "line 2 holds a NUL byte"},
+      {std::string("A\0=2\n", 5), "line 1 holds a NUL byte"},
+      // What PowerShell 5's `>` writes for "A=2".
+      {std::string("\xFF\xFE" "A\0=\0" "2\0\r\0\n\0", 12), "the file is encoded as UTF-16LE; save it as UTF-8"},
+      {std::string("\xFE\xFF\0" "A\0=\0" "2", 8), "the file is encoded as UTF-16BE; save it as UTF-8"},
+  };
+  for (const auto& [text, why] : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    box_.write(".env", text);
+    auto r = box_.run({"secrets", "push", "--allow-insecure"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: failed to parse .env: " + why + "\n", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(server_.secrets("p1", "development"), (std::vector<std::pair<std::string, std::string>>{{"A", "1"}}));
+}
+
+// Editors on Windows start a UTF-8 file with a byte-order mark: it is no part
+// of the first name.
+TEST_F(SecretsE2E, PushSkipsAByteOrderMark) {
+  box_.write(".env", "\xEF\xBB\xBF" "B=caf\xC3\xA9\r\nA=2\r\n");
+  auto r = box_.run({"secrets", "push", "--allow-insecure"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Pushed 2 secrets (1 created, 1 updated).\n");
+  auto stored = server_.secrets("p1", "development");
+  std::map<std::string, std::string> storedMap(stored.begin(), stored.end());
+  EXPECT_EQ(storedMap, (std::map<std::string, std::string>{{"A", "2"}, {"B", "caf\xC3\xA9"}}));
+}
+
+// A .env that links to a device without end fails at its first line instead
+// of being read until memory runs out.
+TEST_F(SecretsE2E, PushOfAnEndlessFileFailsAtOnce) {
+  ASSERT_EQ(::symlink("/dev/zero", box_.path(".env").c_str()), 0);
+  box_.timeoutMs = 20000;
+  auto r = box_.run({"secrets", "push", "--allow-insecure"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: failed to parse .env: line 1 is too long (over 65535 bytes)\n", 0), 0u) << r.err;
 }
 
 TEST_F(SecretsE2E, ListIsStyledWhenForced) {

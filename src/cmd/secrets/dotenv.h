@@ -10,7 +10,6 @@
 
 #include "api/client.h"
 #include "errs/error.h"
-#include "platform/pages.h"
 
 namespace cmd::secrets {
 
@@ -32,27 +31,29 @@ size_t countSecretLines(std::string_view text);
 // the text, which the object owns, so they stay valid when it moves.
 class Dotenv {
  public:
-  struct Pair {
-    std::string_view name;
-    std::string_view value;
-  };
+  using Pair = api::SecretRef;
 
-  std::span<const Pair> pairs() const { return {reinterpret_cast<const Pair*>(pairs_.data()), count_}; }
-  size_t size() const { return count_; }
-  // The pairs as the service client takes them.
+  std::span<const Pair> pairs() const { return pairs_; }
+  size_t size() const { return pairs_.size(); }
+  // The pairs as a map of copies (for tests and small uses).
   api::Secrets toSecrets() const;
 
  private:
-  friend errs::Result<Dotenv> parseOwned(platform::PageBuffer text, size_t size);
-  platform::PageBuffer text_;
-  platform::PageBuffer pairs_;  // count_ Pair objects
-  size_t count_ = 0;
+  friend errs::Result<Dotenv> readPairs(std::vector<char> text);
+  std::vector<char> text_;  // a vector's buffer stays put when it moves
+  std::vector<Pair> pairs_;
 };
 
-// Reads the pairs of a .env text already in memory.
+// Reads the pairs of a .env text already in memory. The text must be UTF-8:
+// a byte-order mark at its very start is skipped, a text in UTF-16 or UTF-32
+// (known by its byte-order mark) is refused naming its encoding, and a line
+// that is not valid UTF-8, or a NUL in a name or value, is refused naming the
+// line.
 errs::Result<Dotenv> parseDotenvText(std::string_view text);
 
-// Reads the .env file at path; failures name it as shownAs (".env").
+// Reads the .env file at path by the same rules; failures name it as shownAs
+// (".env"). Reading stops at the first line that is too long, so a file that
+// never ends (a link to a device) fails at once.
 errs::Result<Dotenv> parseDotenv(const std::string& path, const std::string& shownAs);
 
 }  // namespace cmd::secrets

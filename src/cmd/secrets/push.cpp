@@ -22,7 +22,7 @@ cli::Outcome runPush(Context& ctx, cli::Call& call) {
   if (!client) return client.error();
   std::string env = chooseEnv(envOverride, *cfg);
 
-  auto result = client->ImportSecrets(cfg->Project, env, secrets->toSecrets());
+  auto result = client->ImportSecrets(cfg->Project, env, secrets->pairs());
   if (!result) return serviceFailure(result.error(), cfg->APIURL);
 
   ctx.io.out << "Pushed " << result->Created + result->Updated << " secrets (" << result->Created << " created, "

@@ -1,9 +1,15 @@
 #include "cmd/secrets/dotenv.h"
 
+#include "cmd/secrets/dotenv_model.h"
+
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,18 +60,17 @@ TEST(Dotenv, LineRules) {
       // Unicode white space around names and values, in UTF-8.
       {"\xC2\xA0" "A\xC2\x85=\xE3\x80\x80v\xE2\x80\xAF", {{"A", "v"}}},
       {"\xE1\x9A\x80" "A=v\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x81\x9F", {{"A", "v"}}},
-      // Not white space: zero-width space, BOM, and stray bytes of other characters.
+      // Not white space: zero-width space, and characters whose last byte is that of one.
       {"A=v\xE2\x80\x8B", {{"A", "v\xE2\x80\x8B"}}},
-      {"\xEF\xBB\xBF" "A=1", {{"\xEF\xBB\xBF" "A", "1"}}},
-      {"\xEF\xBB\xBF#A=1", {{"\xEF\xBB\xBF#A", "1"}}},
-      {"A=\x85", {{"A", "\x85"}}},
-      {"A=\xA0", {{"A", "\xA0"}}},
       {"A=\xC3\xA0", {{"A", "\xC3\xA0"}}},   // U+00E0 ends in A0 but is no space
       {"A=\xC4\x85", {{"A", "\xC4\x85"}}},   // U+0105 ends in 85
       {"A=\xE2\x80\x80", {{"A", ""}}},
-      {"A=\xE3\x80", {{"A", "\xE3\x80"}}},   // truncated U+3000
-      {"A=\xFF\xFE v", {{"A", "\xFF\xFE v"}}},
-      {std::string("A=x\0y", 5), {{"A", std::string("x\0y", 3)}}},
+      // A byte-order mark at the very start is skipped, so the first line reads as without it.
+      {"\xEF\xBB\xBF" "A=1", {{"A", "1"}}},
+      {"\xEF\xBB\xBF#A=1", {}},
+      {"\xEF\xBB\xBF", {}},
+      // A NUL outside any name or value harms nothing.
+      {std::string("# \0\nA=1", 7), {{"A", "1"}}},
   };
   for (const auto& c : cases) {
     auto got = parseDotenvText(c.line);
@@ -84,6 +89,84 @@ TEST(Dotenv, FileStructure) {
   EXPECT_EQ(parseDotenvText("A=\"x\ny\"\n")->toSecrets(), (Secrets{{"A", "\"x"}}));
   EXPECT_EQ(parseDotenvText("")->toSecrets(), Secrets{});
   EXPECT_EQ(parseDotenvText("\n\n# only comments\n  \n")->toSecrets(), Secrets{});
+  // Only the file's first bytes can be a byte-order mark.
+  EXPECT_EQ(parseDotenvText("A=1\n\xEF\xBB\xBF" "B=2")->toSecrets(), (Secrets{{"A", "1"}, {"\xEF\xBB\xBF" "B", "2"}}));
+}
+
+struct RefusalCase {
+  std::string text;
+  std::string failure;
+};
+
+// Text that would reach the service other than as the user wrote it is
+// refused as a whole, naming the line or the encoding.
+TEST(Dotenv, RefusesTextThatIsNotUtf8) {
+  const RefusalCase cases[] = {
+      {"A=caf\xE9", "line 1 is not valid UTF-8"},  // Latin-1
+      {"A=1\r\nB=\x85\r\n", "line 2 is not valid UTF-8"},
+      {"A=1\nB=\xE3\x80\n", "line 2 is not valid UTF-8"},     // a truncated character
+      {"A=1\n\n# \xC0\xAF\n", "line 3 is not valid UTF-8"},  // overlong, even in a comment
+      {"A=\xED\xA0\x80", "line 1 is not valid UTF-8"},         // an encoded surrogate
+      {"A=\xF4\x90\x80\x80", "line 1 is not valid UTF-8"},     // above U+10FFFF
+      {std::string("A=x\0y", 5), "line 1 holds a NUL byte"},
+      {std::string("B=1\nA\0=y", 9), "line 2 holds a NUL byte"},
+      {std::string("\xFF\xFE" "A\0=\0" "1\0", 8), "the file is encoded as UTF-16LE; save it as UTF-8"},
+      {std::string("\xFE\xFF\0" "A\0=\0" "1", 8), "the file is encoded as UTF-16BE; save it as UTF-8"},
+      {"\xFF\xFE", "the file is encoded as UTF-16LE; save it as UTF-8"},
+      {std::string("\xFF\xFE\0\0" "A\0\0\0", 8), "the file is encoded as UTF-32LE; save it as UTF-8"},
+      {std::string("\0\0\xFE\xFF\0\0\0" "A", 8), "the file is encoded as UTF-32BE; save it as UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseDotenvText(c.text);
+    ASSERT_FALSE(got) << testing::PrintToString(c.text);
+    EXPECT_EQ(got.error().text(), c.failure) << testing::PrintToString(c.text);
+  }
+}
+
+// The reader against the rules written out plainly (dotenv_model.h), over
+// many texts made of the pieces where the rules have corners.
+TEST(Dotenv, AgreesWithAPlainStatementOfTheRules) {
+  const std::vector<std::string> pieces = {
+      "A", "b", "=", "==", "\"", "'", "#", " ", "\t", "\r", "\n", "\r\n", "\v", "x y", "export ",
+      "\xC2\xA0", "\xC2\x85", "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\x8B", "\xEF\xBB\xBF", std::string(1, '\0'),
+      "\xC3\xA9", "\xF0\x9F\x98\x80", "\x1C",
+      // Not UTF-8 from here on.
+      "\xE9", "\xC3", "\xE2\x80", "\xFF", "\xFE", "\xA0",
+  };
+  const size_t validPieces = pieces.size() - 6;
+  uint64_t seed = 0x243F6A8885A308D3ull;
+  auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  size_t refused = 0, read = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t length = next() % 24;
+    for (size_t i = 0; i < length; ++i) text += pieces[next() % pieces.size()];
+    // Most texts would hold some stray byte: keep some of them to the valid pieces.
+    if (round % 2 == 0) {
+      std::string clean;
+      for (size_t i = 0; i < length; ++i) clean += pieces[next() % validPieces];
+      text = clean;
+    }
+    const auto want = dotenv_model::read(text);
+    auto got = parseDotenvText(text);
+    if (!want.failure.empty()) {
+      ++refused;
+      ASSERT_FALSE(got) << testing::PrintToString(text);
+      ASSERT_EQ(got.error().text(), want.failure) << testing::PrintToString(text);
+      continue;
+    }
+    ++read;
+    ASSERT_TRUE(got) << testing::PrintToString(text) << ": " << got.error().text();
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& p : got->pairs()) pairs.emplace_back(p.name, p.value);
+    ASSERT_EQ(pairs, want.pairs) << testing::PrintToString(text);
+  }
+  // Both kinds of outcome were exercised in earnest.
+  EXPECT_GT(refused, 2000u);
+  EXPECT_GT(read, 2000u);
 }
 
 TEST(Dotenv, LineLengthLimit) {
@@ -146,7 +229,7 @@ TEST(PullCounter, CountsSecretLines) {
       {"   # not counted\n", 0},
       {"X\n", 1},  // no "=" is still a secret line
       {"\xC2\xA0\n\xE3\x80\x80#x\n", 0},
-      {"\xEF\xBB\xBF#x\n", 1},
+      {"\xEF\xBB\xBF#x\n", 1},  // the export is counted as it comes
       {"A=\"multi\nline\"\n", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(countSecretLines(c.text), c.want) << testing::PrintToString(c.text);
@@ -194,6 +277,37 @@ TEST_F(DotenvFile, ReadsAPipe) {
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->size(), 5000u);
   EXPECT_EQ(got->pairs().back().name, "K4999");
+}
+
+// A .env linked to a device that never ends fails at the first line that is
+// too long, instead of reading until memory runs out.
+TEST_F(DotenvFile, StopsAtTheFirstOverlongLineOfAnEndlessFile) {
+  ASSERT_EQ(::symlink("/dev/zero", (dir_ + "/.env").c_str()), 0);
+  auto got = parseDotenv(dir_ + "/.env", ".env");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "line 1 is too long (over 65535 bytes)");
+
+  // The same for a pipe fed without end, after some good lines.
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    // SIGPIPE blocked in this thread only: once the reader gives up, a write
+    // fails with EPIPE and the loop ends.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string start = "A=1\nB=2\n", block(4096, 'x');
+    bool ok = ::write(fd, start.data(), start.size()) > 0;
+    while (ok) ok = ::write(fd, block.data(), block.size()) > 0;
+    ::close(fd);
+  });
+  auto endless = parseDotenv(fifo, ".env");
+  writer.join();
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().text(), "line 3 is too long (over 65535 bytes)");
 }
 
 TEST_F(DotenvFile, FailuresNameTheFileAsShown) {
