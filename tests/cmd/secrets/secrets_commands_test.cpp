@@ -199,15 +199,12 @@ TEST_F(PushCommand, UnreadableEnvFailsBeforeTheTokenIsLoaded) {
   EXPECT_EQ(fatalText(run(newPushCmd, {})), "No .orvfile found. Run orv init.");
 }
 
-TEST_F(PushCommand, BytesThatAreNotTextArePassedOn) {
-  // NUL bytes, invalid UTF-8 and a byte-order mark are data, not errors.
-  writeCwdFile(".env", std::string("\xEF\xBB\xBF" "A=x\0y\nB=\xFF\xFE\n", 15));
-  script_->reply(200, R"({"created":2,"updated":0})");
-  ASSERT_TRUE(succeeded(run(newPushCmd, {})));
-  const std::string& sent = script_->requests[0].body.value();
-  // The encoder escapes what JSON cannot carry raw; the names arrive intact.
-  EXPECT_NE(sent.find("\"\xEF\xBB\xBF" "A\""), std::string::npos) << sent;
-  EXPECT_EQ(out_.str(), "Pushed 2 secrets (2 created, 0 updated).\n");
+TEST_F(PushCommand, TextThatCannotBeSentAsWrittenIsRefusedBeforeAnyRequest) {
+  writeCwdFile(".env", std::string("\xEF\xBB\xBF" "A=1\nB=x\0y\n", 13));
+  EXPECT_EQ(errorText(run(newPushCmd, {})), "failed to parse .env: line 2 holds a NUL byte");
+  writeCwdFile(".env", "A=1\nB=\xFF\xFE\n");
+  EXPECT_EQ(errorText(run(newPushCmd, {})), "failed to parse .env: line 2 is not valid UTF-8");
+  EXPECT_EQ(script_->transportsMade, 0);
 }
 
 }  // namespace
