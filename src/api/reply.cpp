@@ -96,6 +96,22 @@ std::string tolerateEncoding(std::string_view in) {
   return out;
 }
 
+// Whether tolerateEncoding could change the text: only bytes above 0x7F and
+// escapes can. Most replies are plain ASCII and are read where they are.
+bool mayNeedTolerance(std::string_view in) {
+  for (const char c : in) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\\') return true;
+  }
+  return false;
+}
+
+// The text the parser reads: the body itself, or its tolerated copy in store.
+std::string_view readableText(std::string_view body, std::string& store) {
+  if (!mayNeedTolerance(body)) return body;
+  store = tolerateEncoding(body);
+  return store;
+}
+
 std::string readerMessage(const char* what) {
   // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
   std::string_view s(what);
@@ -108,7 +124,8 @@ std::string readerMessage(const char* what) {
 
 // Reads the first JSON value of body; whatever follows it is ignored.
 Problem parseFirst(std::string_view body, J& out) {
-  const std::string text = tolerateEncoding(body);
+  std::string store;
+  const std::string_view text = readableText(body, store);
   try {
     nlohmann::detail::json_sax_dom_parser<J> sax(out, true);
     J::sax_parse(text.begin(), text.end(), &sax, J::input_format_t::json, /*strict=*/false);
@@ -265,6 +282,125 @@ errs::Status decodeWith(const Reply& reply, const std::function<Problem(const J&
   return {};
 }
 
+// Reads a key list straight from the parser's events, without building the
+// document first: a long list is most of a list reply's cost. Only the plain
+// shape is taken here (an object whose "secrets" member is one array of
+// objects with text members); for anything else it gives up, and the reply is
+// read by the general path, so the two never disagree.
+class KeyListReader {
+ public:
+  explicit KeyListReader(std::vector<SecretKey>& out) : out_(out) {}
+
+  bool done() const { return state_ == State::Done; }
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(J::number_integer_t) { return scalar(); }
+  bool number_unsigned(J::number_unsigned_t) { return scalar(); }
+  bool number_float(J::number_float_t, const J::string_t&) { return scalar(); }
+  bool binary(J::binary_t&) { return false; }
+  bool string(J::string_t& value) {
+    if (state_ == State::ItemValue) {
+      if (target_) *target_ = std::move(value);
+      state_ = State::Item;
+      return true;
+    }
+    return scalar();
+  }
+  bool start_object(std::size_t) {
+    switch (state_) {
+      case State::Start: state_ = State::Top; return true;
+      case State::List:
+        out_.emplace_back();
+        state_ = State::Item;
+        return true;
+      default: return false;
+    }
+  }
+  bool key(J::string_t& name) {
+    if (state_ == State::Top) {
+      const bool secrets = name == "secrets" || foldEqual(name, "secrets");
+      if (secrets && seenList_) return false;  // several: the general path knows which wins
+      seenList_ = seenList_ || secrets;
+      state_ = secrets ? State::ListValue : State::TopValue;
+      return true;
+    }
+    if (state_ == State::Item) {
+      SecretKey& item = out_.back();
+      target_ = nullptr;
+      if (name == "key") {
+        target_ = &item.Key;
+      } else if (name == "env") {
+        target_ = &item.Env;
+      } else if (foldEqual(name, "key")) {
+        target_ = &item.Key;
+      } else if (foldEqual(name, "env")) {
+        target_ = &item.Env;
+      }
+      state_ = State::ItemValue;
+      return true;
+    }
+    return false;
+  }
+  bool end_object() {
+    if (state_ == State::Item) {
+      state_ = State::List;
+      return true;
+    }
+    if (state_ == State::Top) {
+      state_ = State::Done;
+      return true;
+    }
+    return false;
+  }
+  bool start_array(std::size_t) {
+    if (state_ != State::ListValue) return false;
+    out_.clear();
+    state_ = State::List;
+    return true;
+  }
+  bool end_array() {
+    if (state_ != State::List) return false;
+    state_ = State::Top;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+
+ private:
+  enum class State { Start, Top, TopValue, ListValue, List, Item, ItemValue, Done };
+
+  // A number, true, false or null: taken as the value of a member that is
+  // not read; a null or another type where text is read goes to the general path.
+  bool scalar() {
+    if (state_ == State::TopValue) {
+      state_ = State::Top;
+      return true;
+    }
+    if (state_ == State::ItemValue && !target_) {
+      state_ = State::Item;
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<SecretKey>& out_;
+  State state_ = State::Start;
+  bool seenList_ = false;
+  std::string* target_ = nullptr;
+};
+
+bool readKeyListDirectly(std::string_view body, KeyList& v) {
+  std::string store;
+  const std::string_view text = readableText(body, store);
+  KeyListReader reader(v.Secrets);
+  try {
+    J::sax_parse(text.begin(), text.end(), &reader, J::input_format_t::json, /*strict=*/false);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return reader.done();
+}
+
 }  // namespace
 
 std::string APIError::Error() const {
@@ -305,6 +441,8 @@ errs::Status decodeJSON(const Reply& reply, EnvList& v) {
 }
 
 errs::Status decodeJSON(const Reply& reply, KeyList& v) {
+  if (readKeyListDirectly(reply.body, v)) return {};
+  v.Secrets.clear();
   return decodeWith(reply, [&](const J& top) {
     return readObject(top, "KeyList", {{"secrets", [&](const J& m) {
                                           return readList<SecretKey>(m, v.Secrets, "KeyList.secrets", readKey);

@@ -281,6 +281,51 @@ TEST(ClientDecode, EnvListRules) {
   for (const auto& [body, want] : cases) EXPECT_EQ(envs(body), want) << body;
 }
 
+// A key list rendered for comparison: "key@env;..." or "FAIL: message".
+std::string keys(const std::string& body) {
+  auto script = std::make_shared<Script>();
+  script->reply(200, body);
+  auto client = apitest::newClient(script);
+  auto res = client.ListKeys("p", "dev");
+  if (!res) return "FAIL: " + res.error().text();
+  std::string s;
+  for (const auto& k : *res) s += k.Key + "@" + k.Env + ";";
+  return s;
+}
+
+// Key lists are read straight from the parser where their shape is plain and
+// through the document otherwise: both ways follow the same rules.
+TEST(ClientDecode, KeyListRules) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{}", ""},
+      {"null", ""},
+      {R"({"secrets":null})", ""},
+      {R"({"secrets":[]})", ""},
+      {R"({"n":1,"secrets":[{"key":"A","env":"dev","v":2.5,"x":true},{"env":"e","key":"B"}],"t":"x"})",
+       "A@dev;B@e;"},
+      {R"({"SECRETS":[{"KEY":"A","Env":"dev"}]})", "A@dev;"},
+      {"{\"secrets\":[{\"\xE2\x84\xAA\x65y\":\"K1\",\"\xC5\xBF" "ecret\":\"no\"}]}", "K1@;"},
+      {R"({"secrets":[{"key":"a","Key":"b"}]})", "b@;"},
+      {R"({"secrets":[{"Key":"b","key":"a"}]})", "a@;"},
+      {R"({"secrets":[{"key":"a"}],"Secrets":[{"key":"b"}]})", "b@;"},
+      {R"({"Secrets":[{"key":"b"}],"secrets":[{"key":"a"}]})", "a@;"},
+      {R"({"secrets":[{"key":"a"}],"secrets":null})", ""},
+      {R"({"secrets":[{"key":null,"env":"e"},null,{}]})", "@e;@;@;"},
+      {R"({"extra":[1,{"secrets":[]}],"secrets":[{"key":"a","more":{"key":"x"}}]})", "a@;"},
+      {R"({"secrets":[{"key":"a"}]} trailing {)", "a@;"},
+      {"{\"secrets\":[{\"key\":\"d\xffv\"}]}", "d\xEF\xBF\xBDv@;"},
+      {R"({"secrets":[{"key":"\ud800x"}]})", "\xEF\xBF\xBDx@;"},
+      {R"({"secrets":[1]})", "FAIL: json: cannot unmarshal number 1 into value of type SecretKey"},
+      {R"({"secrets":{}})", "FAIL: json: cannot unmarshal object into KeyList.secrets of type array"},
+      {R"({"secrets":[{"key":5}]})", "FAIL: json: cannot unmarshal number 5 into SecretKey.key of type string"},
+      {R"({"secrets":[{"env":["x"]}]})", "FAIL: json: cannot unmarshal array into SecretKey.env of type string"},
+      {"[]", "FAIL: json: cannot unmarshal array into value of type KeyList"},
+  };
+  for (const auto& [body, want] : cases) EXPECT_EQ(keys(body), want) << body;
+  // Cut short: the reader's own failure.
+  EXPECT_EQ(keys(R"({"secrets":[{"key":"a"})").rfind("FAIL: parse error", 0), 0u);
+}
+
 TEST(ClientDecode, EmptyBodyFailsWithEndOfInput) {
   auto script = std::make_shared<Script>();
   script->reply(200, "");
