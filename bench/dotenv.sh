@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Throughput of the .env reader, timed with hyperfine in the same run as:
-#   - `wc -l` reading the same 100,000-line file (about 5 MB): the floor of any
-#     line reader; the reader should stay within 3x of it;
+# The .env reader, for the record (no target): timed with hyperfine in the
+# same run as
+#   - `wc -l` reading the same 100,000-line file (about 5 MB), the floor of
+#     any line reader;
 #   - python3-dotenv on a 10,000-line file, the reader most users know.
 # Prints each mean and the ratios.
 #
