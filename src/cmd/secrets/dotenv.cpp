@@ -196,6 +196,9 @@ errs::Result<Dotenv> readPairs(std::vector<char> text) {
   std::string_view rest(text.data(), text.size());
   Dotenv out;
   std::unordered_map<std::string_view, size_t> placeOf;  // name -> index in pairs_
+  // Lines are rarely shorter than this: room for all pairs without regrowing.
+  out.pairs_.reserve(text.size() / 24);
+  placeOf.reserve(text.size() / 24);
   size_t lineNo = 0;
   // Every line feed ends a line; text after the last one is a last line.
   while (!rest.empty()) {
@@ -234,8 +237,9 @@ errs::Result<Dotenv> parseDotenv(const std::string& path, const std::string& sho
   auto file = platform::InputFile::open(path, shownAs);
   if (!file) return tl::unexpected(file.error());
   std::vector<char> text;
-  // A regular file tells its size; a hint only, capped, since it may change.
-  text.reserve(std::min(file->sizeHint(), size_t{64} << 20) + 1);
+  // A regular file tells its size (a hint only, capped, since it may
+  // change), and one chunk more leaves room for the read that finds its end.
+  text.reserve(std::min(file->sizeHint(), size_t{64} << 20) + kChunk);
   LineLengths lines;
   for (;;) {
     const size_t had = text.size();
