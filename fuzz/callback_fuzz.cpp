@@ -1,7 +1,8 @@
 // Feeds arbitrary requests to the login callback's handling. The input is the
-// query string, a line feed, then the body. Whatever arrives, the callback
-// answers 200 with a non-empty token or 400 with the failure, never both; and
-// a token found in the query alone is what decoding the query gives.
+// query string, a line feed, then the body. Whatever arrives (without an
+// Origin header, as from a navigation), the callback answers 200 with a
+// non-empty token or 400 with the failure, never both; and a token found in
+// the query alone is what decoding the query gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.rawQuery = std::string(in.substr(0, nl));
   if (nl != std::string_view::npos) req.body = std::string(in.substr(nl + 1));
 
-  auto got = cmd::handleCallback(req);
+  auto got = cmd::handleCallback(req, "https://api.orv.dev");
   if (got.token.has_value() == got.failure.has_value()) std::abort();
   if (got.token) {
     if (got.token->empty() || got.reply.status != 200) std::abort();

@@ -12,7 +12,8 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/context.h"
-#include "net/net.h"
+#include "net/listener.h"
+#include "platform/http.h"
 #include "platform/platform.h"
 #include "ui/picker.h"
 
@@ -28,17 +29,8 @@ cmd::Context makeContext() {
       {},
       {},
   };
-  ctx.transport = []() -> errs::Result<std::unique_ptr<net::Transport>> {
-    auto mod = net::loadClientModule();
-    if (!mod) return tl::unexpected(mod.error());
-    return (*mod)->newTransport();
-  };
-  ctx.listenLoopback = [](const std::string& path, net::Handler handler,
-                          size_t maxBody) -> errs::Result<std::unique_ptr<net::LoopbackServer>> {
-    auto mod = net::loadLoopbackModule();
-    if (!mod) return tl::unexpected(mod.error());
-    return (*mod)->listenLoopback(path, std::move(handler), maxBody);
-  };
+  ctx.transport = platform::newHttpTransport;
+  ctx.listenLoopback = net::listenLoopback;
   ctx.openBrowser = [env = ctx.env](const std::string& url) { platform::openBrowser(url, env); };
   ctx.pick = ui::pickFromList;
   return ctx;

@@ -75,13 +75,15 @@ errs::Result<Reply> ClientAccess::do_(Client& c, const std::string& method, cons
 
 errs::Result<Reply> ClientAccess::doEncoded(Client& c, const std::string& method, const std::string& path,
                                             std::optional<std::string> body) {
-  auto cannotConnect = [&] { return errs::fail("cannot connect to Orv API at " + c.baseURL_); };
+  auto cannotConnect = [&](std::string cause) {
+    return errs::fail(errs::Error::withPayload("cannot connect to Orv API at " + c.baseURL_, ConnectFailure{std::move(cause)}));
+  };
   net::Request req;
   req.method = method;
   req.url = c.baseURL_ + path;
   if (body) req.body = std::move(*body);
   if (!c.token_.empty()) {
-    if (!validHeaderValue(c.token_)) return cannotConnect();
+    if (!validHeaderValue(c.token_)) return cannotConnect("the token holds a character that a header cannot carry");
     req.headers.push_back({"Authorization", "Bearer " + c.token_});
   }
   if (body) req.headers.push_back({"Content-Type", "application/json"});
@@ -99,13 +101,15 @@ errs::Result<Reply> ClientAccess::doEncoded(Client& c, const std::string& method
   auto& e = res.error();
   switch (e.kind) {
     case net::TransportError::Kind::BodyRead:
+      // Too large to hold is a failure whatever the status.
+      if (e.message == net::kReplyTooLarge) return errs::fail(e.message);
       return Reply{e.status, std::move(e.partialBody), errs::Error(e.message)};
     case net::TransportError::Kind::InvalidURL:
       return errs::fail(e.message);
     case net::TransportError::Kind::Connect:
       break;
   }
-  return cannotConnect();
+  return cannotConnect(std::move(e.message));
 }
 
 errs::Result<std::vector<Project>> Client::ListProjects() {

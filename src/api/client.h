@@ -16,12 +16,18 @@
 namespace api {
 
 // A reply whose status is outside 2xx. Carried as the payload of an errs::Error
-// whose text is Error(); recognised by errs::Handle by its exact type.
+// whose text is Error(); recognised by cmd::Handle by its exact type.
 struct APIError {
   int64_t StatusCode = 0;
   std::string Code;
   std::string Message;
   std::string Error() const;  // "API error %d (%s): %s"
+};
+
+// Carried by the failure "cannot connect to Orv API at <base>": the HTTP
+// client's own account of why no reply came (never a header value or token).
+struct ConnectFailure {
+  std::string cause;
 };
 
 struct Project {

@@ -271,13 +271,12 @@ Problem readKey(const J& v, SecretKey& k) {
                      {"env", [&](const J& m) { return readString(m, k.Env, "SecretKey.env"); }}});
 }
 
-// Parses the body and fills v with read; a body cut short reports its read failure.
+// Parses the body and fills v with read.
 errs::Status decodeWith(const Reply& reply, const std::function<Problem(const J&)>& read) {
+  // A body cut short is the read failure, even where what arrived parses.
+  if (reply.readFailure) return tl::unexpected(*reply.readFailure);
   J top;
-  if (auto p = parseFirst(reply.body, top)) {
-    if (reply.readFailure) return tl::unexpected(*reply.readFailure);
-    return errs::fail(*p);
-  }
+  if (auto p = parseFirst(reply.body, top)) return errs::fail(*p);
   if (auto p = read(top)) return errs::fail(*p);
   return {};
 }

@@ -1,7 +1,7 @@
 #include "cmd/context.h"
 
 #include "auth/token.h"
-#include "errs/errs.h"
+#include "cmd/handle.h"
 
 namespace cmd {
 
@@ -56,7 +56,7 @@ std::string chooseEnv(const std::string& override, const config::Orvfile& cfg) {
 }
 
 cli::Fatal serviceFailure(const errs::Error& err, const std::string& apiURL) {
-  return cli::Fatal{errs::Handle(err, apiURL).text()};
+  return cli::Fatal{cmd::Handle(err, apiURL).text()};
 }
 
 }  // namespace cmd

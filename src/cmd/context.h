@@ -1,5 +1,5 @@
 // The context every command receives, built once in main: streams with their
-// terminal flags, environment, working directory, network module, browser
+// terminal flags, environment, working directory, HTTP client, browser
 // opener and picker. Tests build their own with captured streams and fakes.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include "cli/outcome.h"
 #include "config/orvfile.h"
 #include "errs/error.h"
+#include "net/listener.h"
 #include "net/net.h"
 #include "platform/platform.h"
 #include "ui/picker.h"
@@ -34,7 +35,7 @@ struct Context {
   IOStreams io;
   platform::Environ env;
   errs::Result<std::string> cwd;  // the working directory, or why it is unknown
-  // The HTTP client used by api::Client (loads the network module in main).
+  // The HTTP client used by api::Client (the platform's, in main).
   api::TransportFactory transport;
   // The loopback server used by login.
   std::function<errs::Result<std::unique_ptr<net::LoopbackServer>>(const std::string& path, net::Handler,

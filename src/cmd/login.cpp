@@ -43,8 +43,10 @@ cli::Outcome runLogin(Context& ctx, cli::Call& call) {
   const std::string apiURL = call.stringFlag("api-url");
 
   auto handoff = std::make_shared<Handoff>();
-  net::Handler handler = [handoff](const net::ServerRequest& req) {
-    CallbackOutcome outcome = handleCallback(req);
+  net::Handler handler = [handoff, apiURL](const net::ServerRequest& req) {
+    CallbackOutcome outcome = handleCallback(req, apiURL);
+    // A request from anywhere but the login is refused and changes nothing.
+    if (!outcome.token && !outcome.failure) return outcome.reply;
     Handoff::Result result = outcome.token ? Handoff::Result(std::move(*outcome.token))
                                            : Handoff::Result(std::move(*outcome.failure));
     // The answer is written first; then the command may close the server.

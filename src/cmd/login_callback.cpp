@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/token.h"
+
 namespace cmd {
 
 namespace {
@@ -96,8 +98,36 @@ std::string callbackToken(std::string_view body, std::string_view rawQuery) {
   return token;
 }
 
-CallbackOutcome handleCallback(const net::ServerRequest& req) {
+bool fromTheLogin(const net::ServerRequest& req, const std::string& apiURL) {
+  const std::string* origin = nullptr;
+  const std::string* mode = nullptr;
+  for (const auto& h : req.headers) {
+    const bool isOrigin = equalsIgnoringCase(h.name, "Origin");
+    const bool isMode = equalsIgnoringCase(h.name, "Sec-Fetch-Mode");
+    // Two of either leave it unclear which one a browser meant.
+    if ((isOrigin && origin) || (isMode && mode)) return false;
+    if (isOrigin) origin = &h.value;
+    if (isMode) mode = &h.value;
+  }
+  bool ownOrigin = false;
+  if (origin) {
+    const auto own = auth::originOf(apiURL);
+    const auto theirs = auth::originOf(*origin);
+    ownOrigin = own && theirs && *own == *theirs;
+    if (!ownOrigin) return false;
+  }
+  return !mode || *mode == "navigate" || ownOrigin;
+}
+
+CallbackOutcome handleCallback(const net::ServerRequest& req, const std::string& apiURL) {
   CallbackOutcome out;
+  if (!fromTheLogin(req, apiURL)) {
+    out.reply.status = 403;
+    out.reply.body = "request refused: it did not come from the login page\n";
+    out.reply.contentType = "text/plain; charset=utf-8";
+    out.reply.headers.push_back({"X-Content-Type-Options", "nosniff"});
+    return out;
+  }
   std::string token = callbackToken(req.body, req.rawQuery);
   if (token.empty()) {
     out.reply.status = 400;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "errs/error.h"
-#include "net/net.h"
+#include "net/listener.h"
 
 namespace cmd {
 
@@ -26,11 +26,18 @@ std::optional<std::string> queryValue(std::string_view rawQuery, std::string_vie
 
 struct CallbackOutcome {
   net::ServerReply reply;
-  // Exactly one of the two: the token, or "no token received in callback".
+  // At most one of the two: the token, or "no token received in callback".
+  // Neither for a request refused as not coming from the login (403): the
+  // login keeps waiting.
   std::optional<std::string> token;
   std::optional<errs::Error> failure;
 };
 
-CallbackOutcome handleCallback(const net::ServerRequest& req);
+// Whether a request may come from the login: it has no Origin or the origin
+// of apiURL, and it is a navigation (or names no fetch mode) unless its Origin
+// is apiURL's. Another page can neither post to the callback nor load it.
+bool fromTheLogin(const net::ServerRequest& req, const std::string& apiURL);
+
+CallbackOutcome handleCallback(const net::ServerRequest& req, const std::string& apiURL);
 
 }  // namespace cmd

@@ -1,7 +1,7 @@
 #include "auth/token.h"
 #include "cli/command.h"
 #include "cmd/commands.h"
-#include "errs/errs.h"
+#include "cmd/handle.h"
 
 namespace cmd {
 
@@ -26,7 +26,7 @@ cli::Outcome runLogout(Context& ctx, cli::Call& call) {
 
   // Revocation is best effort: the local token goes either way.
   if (auto st = client->RevokeCurrentSession(); !st) {
-    ctx.io.err << "Warning: could not revoke session on server: " << errs::Handle(st.error(), apiURL).text() << "\n";
+    ctx.io.err << "Warning: could not revoke session on server: " << cmd::Handle(st.error(), apiURL).text() << "\n";
     ctx.io.err.flush();
   }
 

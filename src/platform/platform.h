@@ -37,8 +37,6 @@ std::string dirName(const std::string& p);                          // cleaned p
 errs::Result<std::string> currentDir();
 // The user's home directory ("$HOME is not defined" when unset or empty).
 errs::Result<std::string> homeDir(const Environ& env);
-// Directory holding the running executable.
-errs::Result<std::string> executableDir();
 
 // ---- process -------------------------------------------------------------------
 bool isTerminal(int fd);
@@ -53,11 +51,5 @@ errs::Result<std::string> findProgram(const std::string& word, const Environ& en
 errs::Error execProgram(const std::string& path, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env);
 uint32_t randomU32();
-
-// ---- dynamic modules -------------------------------------------------------------
-// Loads a shared module and looks up one symbol in it. The module stays loaded.
-errs::Result<void*> loadSymbol(const std::string& modulePath, const std::string& symbol);
-// File name of a module on this platform ("orv-net" gives "orv-net.so").
-std::string moduleFileName(const std::string& base);
 
 }  // namespace platform

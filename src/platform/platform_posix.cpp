@@ -1,5 +1,4 @@
 // POSIX (Linux and macOS) implementations of the platform interfaces.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,10 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 #include "platform/platform.h"
 
@@ -84,24 +79,6 @@ errs::Result<std::string> homeDir(const Environ& env) {
   return home;
 }
 
-errs::Result<std::string> executableDir() {
-#if defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string path(size, '\0');
-  if (_NSGetExecutablePath(path.data(), &size) != 0) return errs::fail("cannot find the executable's path");
-  char real[PATH_MAX];
-  if (!::realpath(path.c_str(), real)) return errs::fail("cannot find the executable's path");
-  return dirName(real);
-#else
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return errs::fail(std::string("cannot find the executable's path: ") + std::strerror(errno));
-  buf[n] = '\0';
-  return dirName(buf);
-#endif
-}
-
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 // The desktop-start check exists on Windows only.
@@ -111,20 +88,5 @@ uint32_t randomU32() {
   static std::random_device rd;
   return static_cast<uint32_t>(rd());
 }
-
-errs::Result<void*> loadSymbol(const std::string& modulePath, const std::string& symbol) {
-  // Lazy binding, as at program start: functions of the TLS and Kerberos
-  // libraries that a request never calls are not looked up.
-  void* handle = ::dlopen(modulePath.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return errs::fail(std::string("cannot load ") + modulePath + ": " + (why ? why : "unknown error"));
-  }
-  void* sym = ::dlsym(handle, symbol.c_str());
-  if (!sym) return errs::fail("cannot find " + symbol + " in " + modulePath);
-  return sym;
-}
-
-std::string moduleFileName(const std::string& base) { return base + ".so"; }
 
 }  // namespace platform

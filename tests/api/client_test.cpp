@@ -121,12 +121,12 @@ TEST(ClientRequests, TransportIsMadeOnceOnFirstRequest) {
   EXPECT_EQ(script->transportsMade, 1);
 
   auto broken = api::Client::New("https://x", "t", false, []() -> errs::Result<std::unique_ptr<net::Transport>> {
-    return errs::fail("network module orv-net.so not found");
+    return errs::fail("cannot load libcurl.so.4: not found");
   });
   ASSERT_TRUE(broken);
   auto res = broken->ListProjects();
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().text(), "network module orv-net.so not found");
+  EXPECT_EQ(res.error().text(), "cannot load libcurl.so.4: not found");
 }
 
 TEST(ClientRequests, TokenWithControlCharacterNeverReachesTheTransport) {
@@ -380,8 +380,9 @@ TEST(ClientExport, ReturnsTheBodyByteForByte) {
 }
 
 TEST(ClientExport, BodyCutShort) {
-  // The read failure is returned for a body that is needed; a reply whose body
-  // is not needed succeeds; a failed status still reads what did arrive.
+  // The read failure is returned for a body that is needed, even where what
+  // arrived parses; a reply whose body is not needed succeeds; a failed status
+  // still reads what did arrive.
   auto script = std::make_shared<Script>();
   script->fail({Kind::BodyRead, "transfer closed with 5 bytes remaining to read", 200, "A=1\nB="});
   script->fail({Kind::BodyRead, "transfer closed with 5 bytes remaining to read", 200, R"({"envs":[{"na)"});
@@ -398,9 +399,9 @@ TEST(ClientExport, BodyCutShort) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), "transfer closed with 5 bytes remaining to read");
 
-  auto complete = client.ListEnvs("p");  // the value was whole before the failure
-  ASSERT_TRUE(complete);
-  EXPECT_EQ(complete->size(), 1u);
+  auto parses = client.ListEnvs("p");  // a whole value arrived, but not the whole body
+  ASSERT_FALSE(parses);
+  EXPECT_EQ(parses.error().text(), "connection reset");
 
   EXPECT_TRUE(client.SetSecret("p", "dev", "K", "v"));
 

@@ -138,7 +138,8 @@ TEST(ContextChoices, EnvironmentOverrideWhenNotEmpty) {
 }
 
 TEST(ContextChoices, ServiceFailureIsTheTranslatedText) {
-  auto conn = cmd::serviceFailure(errs::Error("cannot connect to Orv API at https://x"), "https://x/");
+  auto conn = cmd::serviceFailure(
+      errs::Error::withPayload("cannot connect to Orv API at https://x", api::ConnectFailure{"refused"}), "https://x/");
   EXPECT_EQ(conn.message, "cannot connect to Orv API at https://x/");
   auto api = cmd::serviceFailure(
       errs::Error::withPayload("API error 500 (e): m", api::APIError{500, "e", "m"}), "https://x");

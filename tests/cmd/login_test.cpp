@@ -19,7 +19,7 @@
 #include "auth/token.h"
 #include "cmd/commands.h"
 #include "cmd/context.h"
-#include "net/impl/impl.h"
+#include "net/listener.h"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +103,12 @@ std::string post(const std::string& target, const std::string& body,
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The request with extra header lines ("Name: value\r\n" each) after its first line.
+std::string with(const std::string& request, const std::string& headers) {
+  const auto eol = request.find("\r\n") + 2;
+  return request.substr(0, eol) + headers + request.substr(eol);
+}
+
 bool hasHeader(const Reply& r, const std::string& line) {
   return (r.head + "\r\n").find("\r\n" + line + "\r\n") != std::string::npos;
 }
@@ -117,7 +123,7 @@ class Login : public ::testing::Test {
     root_ = tmpl;
     ctx_.env = platform::Environ({"HOME=" + root_});
     ctx_.cwd = root_;
-    ctx_.listenLoopback = net::impl::listenLoopback;
+    ctx_.listenLoopback = net::listenLoopback;
     ctx_.openBrowser = [this](const std::string& url) {
       opened_ = url;
       outAtOpen_ = out_.str();
@@ -185,6 +191,25 @@ TEST_F(Login, CallbackCases) {
         get("/callback?token=after-404s")},
        {404, 404, 404, 200},
        "after-404s"},
+      {"TRACE and extension methods too", {"TRACE /callback?token=tr HTTP/1.1\r\nHost: x\r\n\r\n"}, {200}, "tr"},
+      {"PROPFIND with a body", {"PROPFIND /callback HTTP/1.1\r\nContent-Length: 13\r\n\r\n{\"token\":\"p\"}"}, {200}, "p"},
+      {"GET with a JSON body", {"GET /callback HTTP/1.1\r\nContent-Length: 14\r\n\r\n{\"token\":\"gt\"}"}, {200}, "gt"},
+      // Only the login may hand over a token; anything else is refused and the login waits.
+      {"the service's own page posts", {with(post("/callback", R"({"token":"own"})", "text/plain"),
+                                            "Origin: https://API.orv.dev:443\r\nSec-Fetch-Mode: cors\r\n")},
+       {200}, "own"},
+      {"a navigation from the service", {with(get("/callback?token=nav"), "Sec-Fetch-Mode: navigate\r\n")}, {200}, "nav"},
+      {"foreign pages are refused",
+       {with(post("/callback", R"({"token":"ATTACKER"})", "text/plain"), "Origin: https://evil.example\r\n"),
+        with(post("/callback", R"({"token":"ATTACKER"})", "text/plain"), "Origin: null\r\n"),
+        with(post("/callback", R"({"token":"ATTACKER"})", "text/plain"), "Origin: http://127.0.0.1:9\r\n"),
+        with(get("/callback?token=ATTACKER"), "Sec-Fetch-Mode: no-cors\r\n"),
+        with(get("/callback?token=ATTACKER"), "Sec-Fetch-Mode: cors\r\nOrigin: http://api.orv.dev\r\n"),
+        with(get("/callback?token=ATTACKER"), "Origin: https://api.orv.dev\r\nOrigin: https://evil.example\r\n"),
+        with(post("/callback", R"({"tok":"x"})", "text/plain"), "Origin: https://evil.example\r\n"),
+        get("/callback?token=after-refusals")},
+       {403, 403, 403, 403, 403, 403, 403, 200},
+       "after-refusals"},
       {"neither", {post("/callback?tok=x", R"({"tok":"x"})")}, {400}, nullptr},
   };
   for (const auto& c : cases) {
@@ -337,7 +362,7 @@ TEST_F(Login, BadInputDoesNotStopTheLogin) {
 // ---- the server itself ------------------------------------------------------------------
 
 TEST(LoopbackServer, CloseEndsOpenConnectionsAtOnce) {
-  auto srv = net::impl::listenLoopback("/cb", [](const net::ServerRequest&) { return net::ServerReply{}; }, 1024);
+  auto srv = net::listenLoopback("/cb", [](const net::ServerRequest&) { return net::ServerReply{}; }, 1024);
   ASSERT_TRUE(srv) << srv.error().text();
   int port = (*srv)->port();
   ASSERT_GT(port, 0);
@@ -356,7 +381,7 @@ TEST(LoopbackServer, CloseEndsOpenConnectionsAtOnce) {
 }
 
 TEST(LoopbackServer, ListensOnTheIPv4LoopbackOnly) {
-  auto srv = net::impl::listenLoopback("/cb", [](const net::ServerRequest&) { return net::ServerReply{}; }, 1024);
+  auto srv = net::listenLoopback("/cb", [](const net::ServerRequest&) { return net::ServerReply{}; }, 1024);
   ASSERT_TRUE(srv);
   // Find the listening socket of our port among the process's sockets.
   std::ifstream tcp("/proc/net/tcp");
@@ -382,7 +407,7 @@ TEST(LoopbackServer, TheAnswerIsOnItsWayBeforeTheHandlerResultIsHandedOver) {
   std::mutex mu;
   std::condition_variable cv;
   bool handed = false;
-  auto srv = net::impl::listenLoopback(
+  auto srv = net::listenLoopback(
       "/cb",
       [&](const net::ServerRequest&) {
         net::ServerReply r;

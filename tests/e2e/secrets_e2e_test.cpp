@@ -264,13 +264,14 @@ TEST_F(SecretsE2E, ListShowsColourInARealTerminal) {
   EXPECT_NE(screen.find("\x1b[37m  A"), std::string::npos) << screen;
 }
 
-// A request loads the client module only: the login's server library stays out.
-TEST_F(SecretsE2E, RequestLoadsClientModuleOnly) {
+// A request loads libcurl's C library at run time, and no C++ runtime beside
+// orv's own.
+TEST_F(SecretsE2E, RequestLoadsLibcurlAndNoSecondCxxRuntime) {
   auto r = box_.run({"secrets", "list", "--allow-insecure"}, {"LD_DEBUG=files"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("orv-net.so"), std::string::npos) << "LD_DEBUG gave no list to check";
-  EXPECT_EQ(r.err.find("orv-login"), std::string::npos);
+  EXPECT_NE(r.err.find("file=libcurl.so.4"), std::string::npos) << "LD_DEBUG gave no list to check";
   EXPECT_EQ(r.err.find("httplib"), std::string::npos);
+  EXPECT_EQ(r.err.find("libstdc++"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The .deb made by cpack installs a working orv: the binary, its network
-# module, bash completion and the man page. Needs root (CI runs as root).
+# The .deb made by cpack installs a working orv: the binary, bash completion
+# and the man page, and it declares libcurl4, which orv loads at run time. Needs root (CI runs as root).
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null; then
   echo "skipped: installing a package needs root and dpkg"
@@ -20,19 +20,19 @@ dpkg -i "$deb" >/dev/null
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(/usr/bin/orv version)" = "orv v0.1.0" ] || fail "orv version"
-[ -f /usr/lib/orv/orv-net.so ] && [ -f /usr/lib/orv/orv-login.so ] || fail "network modules not installed"
+dpkg-deb -f "$deb" Depends | grep -q 'libcurl4' || fail "the package does not declare libcurl4: $(dpkg-deb -f "$deb" Depends)"
 [ -f /usr/share/man/man1/orv.1.gz ] || fail "man page not installed (gzipped)"
 zgrep -q 'secrets' /usr/share/man/man1/orv.1.gz || fail "man page lacks the secrets command"
 file -L /usr/bin/orv | grep -q ', stripped' || fail "packed binary is not stripped"
 
-# The installed binary finds its network module: logout with a token tries the
+# The installed binary loads its HTTP client: logout with a token tries the
 # service and warns that it cannot connect (it would fail to load otherwise).
 home="$out/home"
 mkdir -p "$home/.orv"
 printf 'tok' >"$home/.orv/token"
 err="$(HOME="$home" /usr/bin/orv logout --api-url http://127.0.0.1:9 --allow-insecure 2>&1 >/dev/null)"
 [ "$err" = "Warning: could not revoke session on server: cannot connect to Orv API at http://127.0.0.1:9" ] ||
-  fail "installed orv cannot use its network module: $err"
+  fail "installed orv cannot use its HTTP client: $err"
 
 # Bash completion from the installed script, loaded the way bash-completion does.
 words="$(bash -c '

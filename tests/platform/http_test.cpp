@@ -12,7 +12,7 @@
 #include <httplib.h>
 
 #include "api/client.h"
-#include "net/impl/impl.h"
+#include "platform/http.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ struct Seen {
 };
 
 api::TransportFactory curlFactory() {
-  return []() -> errs::Result<std::unique_ptr<net::Transport>> { return net::impl::newCurlTransport(); };
+  return []() -> errs::Result<std::unique_ptr<net::Transport>> { return platform::newHttpTransport(); };
 }
 
 api::Client newClient(const std::string& base, const std::string& token) {
@@ -127,10 +127,10 @@ TEST(CurlTransport, HeaderWithLineEndIsRefusedBeforeSending) {
   EXPECT_EQ(res.error().text(), "cannot connect to Orv API at " + server.url());
 
   // The transport refuses such a header by itself too.
-  auto transport = net::impl::newCurlTransport();
-  ASSERT_TRUE(transport);
+  auto transport = platform::newHttpTransport();
+  ASSERT_TRUE(transport && *transport);
   net::Request req{"GET", server.url() + "/api/v1/projects", {{"Authorization", "Bearer a\nb"}}, std::nullopt};
-  auto direct = transport->perform(req);
+  auto direct = (*transport)->perform(req);
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().kind, net::TransportError::Kind::Connect);
   EXPECT_EQ(hits.load(), 0);
@@ -169,6 +169,10 @@ TEST(CurlTransport, UnreachableOrUnusableAddressesCannotConnect) {
     auto res = client.ListProjects();
     ASSERT_FALSE(res) << base;
     EXPECT_EQ(res.error().text(), "cannot connect to Orv API at " + base);
+    // The HTTP client's own account rides along for diagnostics.
+    const auto* why = res.error().as<api::ConnectFailure>();
+    ASSERT_NE(why, nullptr) << base;
+    EXPECT_FALSE(why->cause.empty()) << base;
   }
   close(fd);
 }

@@ -1,10 +1,14 @@
-#include "errs/errs.h"
+#include "cmd/handle.h"
 
 #include <gtest/gtest.h>
 
 #include "api/client.h"
 
 namespace {
+
+errs::Error unreachable(const std::string& base, const std::string& cause = "Connection refused") {
+  return errs::Error::withPayload("cannot connect to Orv API at " + base, api::ConnectFailure{cause});
+}
 
 errs::Error apiError(int64_t status, std::string code, std::string message) {
   api::APIError rec{status, code, message};
@@ -19,25 +23,26 @@ TEST(Handle, TranslatesServiceFailures) {
       {apiError(500, "internal", "boom"), "API error: boom"},
       {apiError(404, "not_found", ""), "API error: "},
       {apiError(400, "", "bad \"env\""), "API error: bad \"env\""},
-      // An unreachable service, however the failure is worded around it.
-      {errs::Error("cannot connect to Orv API at https://other"), "cannot connect to Orv API at " + url},
-      {errs::Error("x: cannot connect to Orv API: refused"), "cannot connect to Orv API at " + url},
+      // An unreachable service, known by its record, also inside another failure.
+      {unreachable("https://other"), "cannot connect to Orv API at " + url},
+      {errs::Error::wrap("x: ", unreachable("https://other")), "cannot connect to Orv API at " + url},
       // Texts that merely look like a service failure are left alone.
       {errs::Error("not authenticated. Run orv login"), "not authenticated. Run orv login"},
       {errs::Error("API error 401 (unauthorized): no"), "API error 401 (unauthorized): no"},
       {errs::Error("cannot connect to orv api"), "cannot connect to orv api"},
+      {errs::Error("x: cannot connect to Orv API at https://other"), "x: cannot connect to Orv API at https://other"},
       {errs::Error("decoding reply: unexpected end"), "decoding reply: unexpected end"},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(errs::Handle(in, url).text(), want) << in.text();
+    EXPECT_EQ(cmd::Handle(in, url).text(), want) << in.text();
   }
 }
 
 TEST(Handle, TranslationsCarryNoCause) {
-  auto out = errs::Handle(apiError(401, "u", "m"), "u");
+  auto out = cmd::Handle(apiError(401, "u", "m"), "u");
   EXPECT_EQ(out.cause(), nullptr);
   EXPECT_EQ(out.as<api::APIError>(), nullptr);
-  auto conn = errs::Handle(errs::Error::wrap("outer: ", errs::Error("cannot connect to Orv API at x")), "y");
+  auto conn = cmd::Handle(errs::Error::wrap("outer: ", unreachable("x")), "y");
   EXPECT_EQ(conn.text(), "cannot connect to Orv API at y");
   EXPECT_EQ(conn.cause(), nullptr);
 }
@@ -45,7 +50,7 @@ TEST(Handle, TranslationsCarryNoCause) {
 TEST(Handle, OnlyTheFailureItselfIsRecognisedAsAReply) {
   // A failure that wraps a reply record is not one itself.
   auto wrapped = errs::Error::wrap("while listing: ", apiError(401, "u", "m"));
-  auto out = errs::Handle(wrapped, "u");
+  auto out = cmd::Handle(wrapped, "u");
   EXPECT_EQ(out.text(), "while listing: API error 401 (u): m");
   ASSERT_NE(out.cause(), nullptr);  // passed on unchanged
 }
@@ -53,13 +58,13 @@ TEST(Handle, OnlyTheFailureItselfIsRecognisedAsAReply) {
 TEST(Handle, OtherFailuresPassUnchangedAndNothingStaysNothing) {
   auto cause = errs::Error("root");
   auto err = errs::Error::wrap("outer: ", cause);
-  auto out = errs::Handle(err, "u");
+  auto out = cmd::Handle(err, "u");
   EXPECT_EQ(out.text(), "outer: root");
   ASSERT_NE(out.cause(), nullptr);
   EXPECT_EQ(out.cause()->text(), "root");
 
-  EXPECT_FALSE(errs::Handle(std::optional<errs::Error>(), "u"));
-  auto some = errs::Handle(std::optional<errs::Error>(apiError(403, "", "")), "u");
+  EXPECT_FALSE(cmd::Handle(std::optional<errs::Error>(), "u"));
+  auto some = cmd::Handle(std::optional<errs::Error>(apiError(403, "", "")), "u");
   ASSERT_TRUE(some);
   EXPECT_EQ(some->text(), "permission denied");
 }

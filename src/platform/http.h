@@ -1,0 +1,18 @@
+// The HTTP client of this platform: libcurl (loaded at first use) on POSIX
+// systems, WinHTTP on Windows. Both follow the same rules: at most ten
+// redirects, the Authorization header never sent to another origin, an https
+// request never redirected to plain http, certificates always checked, no
+// time-outs, no retries.
+#pragma once
+
+#include <memory>
+
+#include "errs/error.h"
+#include "net/net.h"
+
+namespace platform {
+
+// A new client. Fails when the platform's HTTP library cannot be loaded.
+errs::Result<std::unique_ptr<net::Transport>> newHttpTransport();
+
+}  // namespace platform

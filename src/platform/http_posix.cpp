@@ -1,0 +1,381 @@
+// The HTTP client on POSIX systems: libcurl's C library, loaded with dlopen
+// at the first request, so that commands which never talk to the service
+// load no HTTP or TLS library, and orv itself links none. Only C functions
+// and C types cross into the loaded library.
+//
+// One easy handle per transport, reused between requests so that connections
+// are kept alive. Redirects are followed (at most ten), but the bearer token
+// never goes to another host, port or scheme, and an https request is never
+// redirected to plain http. TLS certificates are always verified; proxies
+// come from the usual environment variables. There are no time-outs and no
+// retries. A reply body is held up to kMaxReplyBody; a reply that announces
+// more than arrives, or announces two different lengths, is a failure.
+#define CURL_DISABLE_TYPECHECK 1
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/http.h"
+
+namespace platform {
+
+namespace {
+
+// The entry points of libcurl that the client calls, resolved by name.
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  CURLcode (*easy_perform)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU*);
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+  const char* (*url_strerror)(CURLUcode);
+  void (*free)(void*);
+};
+
+const CurlApi* curl = nullptr;
+
+template <class F>
+bool resolve(void* lib, const char* name, F& fn) {
+  void* sym = ::dlsym(lib, name);
+  if (!sym) return false;
+  fn = reinterpret_cast<F>(sym);
+  return true;
+}
+
+// Loads the library once per process; later calls give the first outcome.
+errs::Status loadCurl() {
+  static std::once_flag once;
+  static errs::Status outcome;
+  std::call_once(once, [] {
+    // Lazy binding: functions of the TLS and Kerberos libraries that a
+    // request never calls are not looked up.
+    void* lib = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = ::dlerror();
+      outcome = errs::fail(std::string("cannot load libcurl.so.4: ") + (why ? why : "unknown error"));
+      return;
+    }
+    static CurlApi api{};
+    bool ok = resolve(lib, "curl_global_init", api.global_init) && resolve(lib, "curl_easy_init", api.easy_init) &&
+              resolve(lib, "curl_easy_cleanup", api.easy_cleanup) && resolve(lib, "curl_easy_reset", api.easy_reset) &&
+              resolve(lib, "curl_easy_setopt", api.easy_setopt) && resolve(lib, "curl_easy_getinfo", api.easy_getinfo) &&
+              resolve(lib, "curl_easy_perform", api.easy_perform) &&
+              resolve(lib, "curl_easy_strerror", api.easy_strerror) &&
+              resolve(lib, "curl_slist_append", api.slist_append) &&
+              resolve(lib, "curl_slist_free_all", api.slist_free_all) && resolve(lib, "curl_url", api.url) &&
+              resolve(lib, "curl_url_cleanup", api.url_cleanup) && resolve(lib, "curl_url_set", api.url_set) &&
+              resolve(lib, "curl_url_get", api.url_get) && resolve(lib, "curl_url_strerror", api.url_strerror) &&
+              resolve(lib, "curl_free", api.free);
+    if (!ok) {
+      outcome = errs::fail("libcurl.so.4 lacks a function orv needs (libcurl 7.78 or later is required)");
+      return;
+    }
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      outcome = errs::fail("libcurl could not be initialised");
+      return;
+    }
+    curl = &api;
+  });
+  return outcome;
+}
+
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl->easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl->url_cleanup(u); }
+};
+struct CurlStringDeleter {
+  void operator()(char* s) const { curl->free(s); }
+};
+
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+bool validHeaderText(const std::string& s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool equalsIgnoreCase(std::string_view a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return i == a.size() && !b[i];
+}
+
+// What arrives while one request runs (redirects included).
+struct Exchange {
+  std::string body;
+  long lastStatus = 0;
+  int completedResponses = 0;  // final (non-1xx) header blocks received
+  bool inHeaders = false;
+  size_t announcedLength = 0;        // the current response's Content-Length, if any
+  std::string lengthText;            // that header's value as written, once seen
+  bool conflictingLength = false;    // two Content-Length headers that disagree
+  bool tooLarge = false;             // the body passed kMaxReplyBody
+};
+
+// Room for a body of the announced length is made up front, so that a large
+// export is received without copying it over and over as the string grows.
+// The announcement is only a hint, and a server cannot make it reserve much.
+constexpr size_t kMaxReserve = size_t{16} << 20;
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (n > net::kMaxReplyBody - ex->body.size()) {
+    ex->tooLarge = true;
+    return 0;  // ends the transfer with a write error
+  }
+  try {
+    ex->body.append(data, n);
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response begins (a redirect's target, or the reply after a 1xx).
+    ex->body.clear();
+    ex->inHeaders = true;
+    ex->announcedLength = 0;
+    ex->lengthText.clear();
+    const auto sp = line.find(' ');
+    ex->lastStatus = 0;
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        ex->lastStatus = ex->lastStatus * 10 + (line[i] - '0');
+      }
+    }
+  } else if (ex->inHeaders && (line == "\r\n" || line == "\n")) {
+    ex->inHeaders = false;
+    if (ex->lastStatus >= 200) ++ex->completedResponses;
+    if (ex->announcedLength > 0) {
+      try {
+        ex->body.reserve(std::min(ex->announcedLength, kMaxReserve));
+      } catch (...) {
+        // Without the room, the body still arrives; it just grows as it comes.
+      }
+    }
+  } else if (ex->inHeaders && line.size() > 15 && equalsIgnoreCase(line.substr(0, 15), "content-length:")) {
+    const std::string_view value = trimmed(line.substr(15));
+    if (!ex->lengthText.empty() && value != ex->lengthText) {
+      // Which of the two lengths ends the body is anybody's guess.
+      ex->conflictingLength = true;
+      return 0;
+    }
+    ex->lengthText = std::string(value);
+    size_t len = 0;
+    for (size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9' && len <= kMaxReserve; ++i) {
+      len = len * 10 + static_cast<size_t>(value[i] - '0');
+    }
+    ex->announcedLength = len;
+  }
+  return n;
+}
+
+// Failures that can happen after a reply's headers, while its body is read.
+bool isBodyFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WRITE_ERROR:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+using net::Request;
+using net::Response;
+using net::Transport;
+using net::TransportError;
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(Easy easy) : easy_(std::move(easy)) {}
+
+  tl::expected<Response, TransportError> perform(const Request& req) override {
+    try {
+      return performOnce(req);
+    } catch (const std::exception& e) {
+      return tl::unexpected(TransportError{TransportError::Kind::Connect, e.what()});
+    }
+  }
+
+ private:
+  static tl::unexpected<TransportError> connectFailure(std::string message) {
+    return tl::unexpected(TransportError{TransportError::Kind::Connect, std::move(message)});
+  }
+
+  tl::expected<Response, TransportError> performOnce(const Request& req) {
+    CURL* h = easy_.get();
+    curl->easy_reset(h);  // keeps the connection cache
+
+    // Parse the address ourselves: no scheme guessing (an address without a
+    // scheme must not silently become plain http), no dot-segment removal.
+    Url url(curl->url());
+    if (!url) return connectFailure("out of memory");
+    const CURLUcode uc = curl->url_set(url.get(), CURLUPART_URL, req.url.c_str(), CURLU_PATH_AS_IS);
+    if (uc != CURLUE_OK) {
+      if (uc == CURLUE_BAD_SCHEME || uc == CURLUE_UNSUPPORTED_SCHEME || uc == CURLUE_NO_HOST ||
+          uc == CURLUE_OUT_OF_MEMORY) {
+        return connectFailure(std::string("unsupported address ") + req.url + ": " + curl->url_strerror(uc));
+      }
+      return tl::unexpected(TransportError{TransportError::Kind::InvalidURL,
+                                           "parse \"" + req.url + "\": " + curl->url_strerror(uc)});
+    }
+    char* rawScheme = nullptr;
+    char* rawURL = nullptr;
+    if (curl->url_get(url.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK ||
+        curl->url_get(url.get(), CURLUPART_URL, &rawURL, 0) != CURLUE_OK) {
+      curl->free(rawScheme);
+      curl->free(rawURL);
+      return connectFailure("cannot read address " + req.url);
+    }
+    const CurlString scheme(rawScheme), fullURL(rawURL);
+    const std::string schemeText = scheme.get();
+    if (schemeText != "http" && schemeText != "https") {
+      return connectFailure("unsupported protocol scheme \"" + schemeText + "\"");
+    }
+
+    HeaderList headers;
+    bool hasContentType = false;
+    for (const auto& hd : req.headers) {
+      if (!validHeaderText(hd.name) || !validHeaderText(hd.value) || hd.name.find(':') != std::string::npos) {
+        return connectFailure("invalid header field value for \"" + hd.name + "\"");
+      }
+      if (equalsIgnoreCase(hd.name, "Content-Type")) hasContentType = true;
+      // "Name;" is libcurl's way to send a header with an empty value.
+      const std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
+      curl_slist* next = curl->slist_append(headers.get(), line.c_str());
+      if (!next) return connectFailure("out of memory");
+      (void)headers.release();
+      headers.reset(next);
+    }
+    // libcurl's own additions that a plain client does not send.
+    for (const char* line : {"Expect:", req.body && !hasContentType ? "Content-Type:" : nullptr}) {
+      if (!line) continue;
+      curl_slist* next = curl->slist_append(headers.get(), line);
+      if (!next) return connectFailure("out of memory");
+      (void)headers.release();
+      headers.reset(next);
+    }
+
+    Exchange ex;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl->easy_setopt(h, CURLOPT_URL, fullURL.get());
+    curl->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A proxy's CONNECT reply is not the service's reply.
+    curl->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemeText == "https" ? "https" : "http,https");
+    curl->easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    // Large bodies (a whole export) arrive in fewer reads and callbacks.
+    curl->easy_setopt(h, CURLOPT_BUFFERSIZE, 100L * 1024);
+    curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl->easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+
+    if (req.body) {
+      curl->easy_setopt(h, CURLOPT_POST, 1L);
+      curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      curl->easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+      if (req.method != "POST") curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    } else if (req.method == "GET") {
+      curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      curl->easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+
+    const CURLcode code = curl->easy_perform(h);
+    curl->easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl->easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl->easy_strerror(code));
+
+    if (code == CURLE_OK) {
+      long status = 0;
+      curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      return Response{status, std::move(ex.body)};
+    }
+    if (ex.conflictingLength) return connectFailure("the reply has conflicting Content-Length headers");
+    if (ex.tooLarge) {
+      return tl::unexpected(TransportError(TransportError::Kind::BodyRead, net::kReplyTooLarge, ex.lastStatus));
+    }
+    long redirects = 0;
+    curl->easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    // The final reply's headers arrived (every followed redirect had its own
+    // header block) and then its body broke off.
+    if (isBodyFailure(code) && ex.completedResponses > redirects && !ex.inHeaders) {
+      return tl::unexpected(TransportError(TransportError::Kind::BodyRead, detail, ex.lastStatus, std::move(ex.body)));
+    }
+    return connectFailure(detail);
+  }
+
+  Easy easy_;
+};
+
+}  // namespace
+
+errs::Result<std::unique_ptr<net::Transport>> newHttpTransport() {
+  if (auto st = loadCurl(); !st) return tl::unexpected(st.error());
+  Easy easy(curl->easy_init());
+  if (!easy) return errs::fail("libcurl could not make a request handle");
+  return std::unique_ptr<net::Transport>(std::make_unique<CurlTransport>(std::move(easy)));
+}
+
+}  // namespace platform
