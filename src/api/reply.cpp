@@ -440,6 +440,8 @@ errs::Status decodeJSON(const Reply& reply, EnvList& v) {
 }
 
 errs::Status decodeJSON(const Reply& reply, KeyList& v) {
+  // A body cut short is the read failure, even where what arrived parses.
+  if (reply.readFailure) return tl::unexpected(*reply.readFailure);
   if (readKeyListDirectly(reply.body, v)) return {};
   v.Secrets.clear();
   return decodeWith(reply, [&](const J& top) {
