@@ -288,7 +288,8 @@ errs::Status decodeWith(const Reply& reply, const std::function<Problem(const J&
 // read by the general path, so the two never disagree.
 class KeyListReader {
  public:
-  explicit KeyListReader(std::vector<SecretKey>& out) : out_(out) {}
+  // expected: a guess at the number of keys, to reserve room for.
+  KeyListReader(std::vector<SecretKey>& out, size_t expected) : out_(out), expected_(expected) {}
 
   bool done() const { return state_ == State::Done; }
 
@@ -355,6 +356,7 @@ class KeyListReader {
   bool start_array(std::size_t) {
     if (state_ != State::ListValue) return false;
     out_.clear();
+    out_.reserve(expected_);
     state_ = State::List;
     return true;
   }
@@ -383,6 +385,7 @@ class KeyListReader {
   }
 
   std::vector<SecretKey>& out_;
+  size_t expected_;
   State state_ = State::Start;
   bool seenList_ = false;
   std::string* target_ = nullptr;
@@ -391,7 +394,9 @@ class KeyListReader {
 bool readKeyListDirectly(std::string_view body, KeyList& v) {
   std::string store;
   const std::string_view text = readableText(body, store);
-  KeyListReader reader(v.Secrets);
+  // No key takes fewer bytes than {"key":"","env":""}, 21 with its comma;
+  // room that is never filled is never touched.
+  KeyListReader reader(v.Secrets, body.size() / 21);
   try {
     J::sax_parse(text.begin(), text.end(), &reader, J::input_format_t::json, /*strict=*/false);
   } catch (const std::exception&) {

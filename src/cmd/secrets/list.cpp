@@ -34,6 +34,9 @@ cli::Outcome runList(Context& ctx, cli::Call& call) {
   out += '\n';
   out += styler.render(dimStyle, rule);
   out += '\n';
+  size_t size = out.size();
+  for (const auto& k : *keys) size += k.Key.size() + 16;  // indent, line feed and colour codes
+  out.reserve(size);
   for (const auto& k : *keys) {
     out += styler.render(keyStyle, "  " + k.Key);
     out += '\n';
