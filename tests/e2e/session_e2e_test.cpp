@@ -113,3 +113,21 @@ TEST(SessionE2E, LogoutAddressChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The browser orv starts inherits none of the login listener's sockets, nor
+// any other socket of orv's.
+TEST(SessionE2E, TheBrowserInheritsNoSocket) {
+  e2e::DevServer server(kSeed, {"--auto-approve"});
+  e2e::Sandbox box;
+  const std::string browser =
+      scriptedBrowser(box, "ls -l /proc/$$/fd >\"$HOME/browser-fds\" 2>&1\nexec curl -s -L -o /dev/null \"$1\"");
+  auto login = box.run({"login", "--api-url", server.url()}, {browser});
+  ASSERT_EQ(login.status, 0) << login.err;
+  const std::string fds = box.read(box.home + "/browser-fds");
+  EXPECT_NE(fds.find("/dev/"), std::string::npos) << "no descriptor list to check: " << fds;
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+}
+
+}  // namespace
