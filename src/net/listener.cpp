@@ -409,8 +409,10 @@ class SocketListener final : public LoopbackServer {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mu_);
-        reapFinished();
-        cv_.wait(lock, [this] { return closing_ || conns_.size() < kMaxConnections; });
+        cv_.wait(lock, [this] {
+          reapFinished();
+          return closing_ || conns_.size() < kMaxConnections;
+        });
         if (closing_) return;
       }
       // The wait is bounded so that a close is seen even where shutting a

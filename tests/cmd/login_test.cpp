@@ -380,6 +380,22 @@ TEST(LoopbackServer, CloseEndsOpenConnectionsAtOnce) {
   (*srv)->close();  // a second close is harmless
 }
 
+TEST(LoopbackServer, AFullHouseOfSilentConnectionsOnlyDelaysTheNextRequest) {
+  auto srv = net::listenLoopback("/cb", [](const net::ServerRequest&) { return net::ServerReply{}; }, 1024);
+  ASSERT_TRUE(srv);
+  const int port = (*srv)->port();
+  // More silent clients than connections served at once: the rest wait in
+  // the backlog until the idle limit frees their places.
+  std::vector<std::unique_ptr<Conn>> silent;
+  for (size_t i = 0; i < net::kMaxConnections + 6; ++i) silent.push_back(std::make_unique<Conn>(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(roundTrip(port, get("/cb")).status, 200);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, net::kIdleLimit - std::chrono::seconds(1));
+  EXPECT_LT(took, net::kIdleLimit * 3);
+}
+
 TEST(LoopbackServer, ListensOnTheIPv4LoopbackOnly) {
   auto srv = net::listenLoopback("/cb", [](const net::ServerRequest&) { return net::ServerReply{}; }, 1024);
   ASSERT_TRUE(srv);
