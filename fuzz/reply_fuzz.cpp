@@ -13,6 +13,7 @@
 
 #include "api/json_encode.h"
 #include "api/reply.h"
+#include "text/text.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::string replaceInvalidUTF8(std::string_view s) {
   std::string out;
   size_t i = 0;
   while (i < s.size()) {
-    const size_t n = api::utf8SequenceLength(s.substr(i));
+    const size_t n = text::sequenceLength(s.substr(i));
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -5,58 +5,21 @@
 #include "api/client_access.h"
 #include "api/json_encode.h"
 #include "api/reply.h"
+#include "text/text.h"
 
 namespace api {
 
 namespace {
 
-bool startsWithHTTPInsensitive(const std::string& s) {
-  static constexpr std::string_view scheme = "http://";
-  if (s.size() < scheme.size()) return false;
-  for (size_t i = 0; i < scheme.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != scheme[i]) return false;
-  }
-  return true;
-}
-
-// A header value may hold no control character but the tab: a line end would
-// end the header early and smuggle the rest onto the wire.
-bool validHeaderValue(const std::string& v) {
-  for (const char ch : v) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
 std::string projectPath(const std::string& projectID) { return "/api/v1/projects/" + escapeComponent(projectID); }
 
 }  // namespace
 
-std::string escapeComponent(const std::string& s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    }
-  }
-  return out;
-}
+std::string escapeComponent(const std::string& s) { return text::percentEncode(s); }
 
 errs::Result<Client> Client::New(const std::string& baseURL, const std::string& token, bool allowInsecure,
                                  TransportFactory transport) {
-  if (!allowInsecure && startsWithHTTPInsensitive(baseURL)) {
+  if (!allowInsecure && text::startsWithIgnoringCase(baseURL, "http://")) {
     return errs::fail("insecure base URL rejected (use --allow-insecure to override): " + baseURL);
   }
   Client c;
@@ -83,7 +46,9 @@ errs::Result<Reply> ClientAccess::doEncoded(Client& c, const std::string& method
   req.url = c.baseURL_ + path;
   if (body) req.body = std::move(*body);
   if (!c.token_.empty()) {
-    if (!validHeaderValue(c.token_)) return cannotConnect("the token holds a character that a header cannot carry");
+    if (!text::isValidHeaderValue(c.token_)) {
+      return cannotConnect("the token holds a character that a header cannot carry");
+    }
     req.headers.push_back({"Authorization", "Bearer " + c.token_});
   }
   if (body) req.headers.push_back({"Content-Type", "application/json"});

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/text.h"
+
 namespace api {
 
 namespace {
-
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Bytes written as they are: printable ASCII other than the quote, the
 // backslash and the three characters escaped for embedding in HTML.
@@ -28,7 +28,7 @@ void appendEscapedString(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      n = utf8SequenceLength(s.substr(i));
+      n = text::sequenceLength(s.substr(i));
       // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
       const bool separator = n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                              (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9);
@@ -108,28 +108,6 @@ void encode(std::string& out, const nlohmann::json& v) {
 }
 
 }  // namespace
-
-size_t utf8SequenceLength(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c0 = static_cast<unsigned char>(s[0]);
-  if (c0 < 0x80) return 1;
-  if (c0 < 0xC2) return 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  if (c0 < 0xE0) return s.size() >= 2 && isContinuation(at(1)) ? 2 : 0;
-  if (c0 < 0xF0) {
-    if (s.size() < 3) return 0;
-    const unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && isContinuation(at(2)) ? 3 : 0;
-  }
-  if (c0 < 0xF5) {
-    if (s.size() < 4) return 0;
-    const unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
-    return at(1) >= lo && at(1) <= hi && isContinuation(at(2)) && isContinuation(at(3)) ? 4 : 0;
-  }
-  return 0;
-}
 
 std::string encodeJSON(const nlohmann::json& value) {
   std::string out;

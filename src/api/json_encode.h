@@ -1,5 +1,5 @@
-// JSON helpers of the service client: the request-body encoder and the UTF-8
-// rules it shares with the reply reader. Internal to src/api.
+// JSON helpers of the service client: the request-body encoder. Internal to
+// src/api.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +12,6 @@
 #include "api/client.h"
 
 namespace api {
-
-// Length of the valid UTF-8 sequence at the start of s (1 to 4), or 0 when
-// the first byte does not begin one (overlong forms, surrogates and code
-// points above U+10FFFF are invalid).
-size_t utf8SequenceLength(std::string_view s);
 
 // Compact JSON: no white space, object keys in ascending byte order, <, > and &
 // and U+2028/U+2029 written as \u escapes, control characters escaped, and

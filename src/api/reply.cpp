@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api/json_encode.h"
+#include "text/text.h"
 
 namespace api {
 
@@ -15,19 +17,12 @@ namespace {
 using J = nlohmann::ordered_json;  // keeps members in the order the service sent them
 using Problem = std::optional<std::string>;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a \uXXXX escape at s[i], or -1.
 long escapedUnit(std::string_view s, size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   long v = 0;
   for (size_t k = i + 2; k < i + 6; ++k) {
-    const int h = hexValue(s[k]);
+    const int h = text::hexValue(s[k]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }
@@ -45,7 +40,7 @@ std::string tolerateEncoding(std::string_view in) {
   while (i < in.size()) {
     const auto c = static_cast<unsigned char>(in[i]);
     if (c >= 0x80) {
-      const size_t n = utf8SequenceLength(in.substr(i));
+      const size_t n = text::sequenceLength(in.substr(i));
       if (n == 0) {
         out += "\xEF\xBF\xBD";
         ++i;
@@ -122,13 +117,82 @@ std::string readerMessage(const char* what) {
   return std::string(s);
 }
 
+// Builds the document from the reader's events, as the reader's own parse
+// does, and keeps the reader's failure text instead of throwing it.
+class DocumentBuilder : public nlohmann::json_sax<J> {
+ public:
+  explicit DocumentBuilder(J& root) : root_(root) {}
+
+  bool null() override { return put(nullptr); }
+  bool boolean(bool v) override { return put(v); }
+  bool number_integer(number_integer_t v) override { return put(v); }
+  bool number_unsigned(number_unsigned_t v) override { return put(v); }
+  bool number_float(number_float_t v, const string_t&) override { return put(v); }
+  bool string(string_t& v) override { return put(std::move(v)); }
+  // JSON text holds no binary values.
+  bool binary(binary_t&) override { return put(J(J::value_t::binary)); }
+  bool start_object(std::size_t) override {
+    open_.push_back(place(J(J::value_t::object)));
+    return true;
+  }
+  bool key(string_t& k) override {
+    // A repeated key: the last value wins, at the first one's place.
+    member_ = &(*open_.back())[k];
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    open_.push_back(place(J(J::value_t::array)));
+    return true;
+  }
+  bool end_array() override {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) override {
+    failure = readerMessage(ex.what());
+    return false;
+  }
+
+  Problem failure;
+
+ private:
+  template <class V>
+  bool put(V&& v) {
+    place(J(std::forward<V>(v)));
+    return true;
+  }
+  J* place(J&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    J& top = *open_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+
+  J& root_;
+  std::vector<J*> open_;
+  J* member_ = nullptr;
+};
+
 // Reads the first JSON value of body; whatever follows it is ignored.
 Problem parseFirst(std::string_view body, J& out) {
   std::string store;
   const std::string_view text = readableText(body, store);
   try {
-    nlohmann::detail::json_sax_dom_parser<J> sax(out, true);
-    J::sax_parse(text.begin(), text.end(), &sax, J::input_format_t::json, /*strict=*/false);
+    DocumentBuilder builder(out);
+    if (!J::sax_parse(text.begin(), text.end(), &builder, J::input_format_t::json, /*strict=*/false)) {
+      return builder.failure ? builder.failure : Problem("invalid JSON");
+    }
   } catch (const nlohmann::json::exception& e) {
     return readerMessage(e.what());
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 
 #include "cli/framework.h"
 #include "cli/text.h"
+#include "text/text.h"
 
 namespace cli {
 
@@ -73,7 +74,7 @@ const FlagEntry* FlagSet::byShorthand(char c) const {
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+using ::text::startsWith;
 
 // Whether a flag word written without "=" takes the next word as its value, as
 // far as the flags known during selection tell.
@@ -372,12 +373,12 @@ std::string Framework::help(const Command& c) {
 }
 
 std::string Framework::suggestions(const Command& root, const std::string& typed) {
-  const std::string lower = text::asciiLower(typed);
+  const std::string lower = ::text::lowerAscii(typed);
   std::string names;
   for (const auto& child : root.children()) {
     if (!available(*child)) continue;
     const std::string name = child->name();
-    if (text::distanceIgnoringCase(typed, name, 2) <= 2 || startsWith(text::asciiLower(name), lower))
+    if (text::distanceIgnoringCase(typed, name, 2) <= 2 || startsWith(::text::lowerAscii(name), lower))
       names += "\t" + name + "\n";
   }
   return names.empty() ? "" : "\n\nDid you mean this?\n" + names;
@@ -398,7 +399,9 @@ Outcome execute(Command& root, const std::vector<std::string>& args, std::ostrea
   Command& cmd = *sel.cmd;
 
   auto fail = [&](const std::string& message) -> Outcome {
-    err << "Error: " << message << '\n' << Framework::usage(cmd) << '\n';
+    // The message may carry text from outside (a service, a file): printed so
+    // that it cannot drive the terminal.
+    err << "Error: " << ::text::printable(message) << '\n' << Framework::usage(cmd) << '\n';
     return ExitStatus{1};
   };
 

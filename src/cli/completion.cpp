@@ -4,6 +4,7 @@
 
 #include "cli/framework.h"
 #include "cli/text.h"
+#include "text/text.h"
 
 namespace cli {
 namespace {
@@ -27,7 +28,7 @@ namespace cli::completion {
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+using ::text::startsWith;
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 

@@ -4,36 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "text/text.h"
+
 namespace cli::text {
 
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length (0 when invalid).
-std::size_t decode(std::string_view s, std::size_t i, char32_t& r) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const std::size_t n = s.size() - i;
-  const unsigned c = b(0);
-  if (c < 0x80) {
-    r = c;
-    return 1;
-  }
-  auto cont = [&](std::size_t k) { return k < n && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    r = ((c & 0x1F) << 6) | (b(1) & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    r = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    r = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (r < 0x10000 || r > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 // Characters that show nothing or move the cursor: controls, spaces other than
 // the plain one, line and paragraph separators, format characters, private use
@@ -94,7 +69,7 @@ std::string quote(std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     char32_t r = 0;
-    std::size_t n = decode(s, i, r);
+    std::size_t n = ::text::decode(s, i, r);
     if (n == 0) {
       appendByteEscape(out, static_cast<unsigned char>(s[i]));
       ++i;
@@ -112,7 +87,7 @@ std::string quoteLetter(std::string_view s, std::size_t& len) {
   len = 0;
   if (!s.empty()) {
     char32_t r = 0;
-    std::size_t n = decode(s, 0, r);
+    std::size_t n = ::text::decode(s, 0, r);
     if (n == 0) {
       appendByteEscape(out, static_cast<unsigned char>(s[0]));
       len = 1;
@@ -128,7 +103,7 @@ std::string quoteLetter(std::string_view s, std::size_t& len) {
 std::string backquote(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t r = 0;
-    std::size_t n = decode(s, i, r);
+    std::size_t n = ::text::decode(s, i, r);
     if (n == 0 || r == 0xFEFF || r == '`' || r == 0x7F || (r < 0x20 && r != '\t')) return quote(s);
     i += n;
   }
@@ -148,17 +123,10 @@ std::string backquoteList(const std::vector<std::string>& words) {
   return out;
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::size_t distanceIgnoringCase(std::string_view a, std::string_view b, std::size_t limit) {
   const std::size_t la = a.size(), lb = b.size();
   if ((la > lb ? la - lb : lb - la) > limit) return limit + 1;
-  const std::string x = asciiLower(a), y = asciiLower(b);
+  const std::string x = ::text::lowerAscii(a), y = ::text::lowerAscii(b);
   std::vector<std::size_t> prev(lb + 1), cur(lb + 1);
   for (std::size_t j = 0; j <= lb; ++j) prev[j] = j;
   for (std::size_t i = 1; i <= la; ++i) {

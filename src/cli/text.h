@@ -24,7 +24,6 @@ std::string backquoteList(const std::vector<std::string>& words);
 // Levenshtein distance of the ASCII-lower-cased byte strings, or limit+1 when it
 // exceeds limit (cheap for long words).
 std::size_t distanceIgnoringCase(std::string_view a, std::string_view b, std::size_t limit);
-std::string asciiLower(std::string_view s);
 std::string trimRight(std::string_view s);
 
 }  // namespace cli::text

@@ -5,48 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/token.h"
+#include "text/text.h"
 
 namespace cmd {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding of one query component; nothing for a broken escape.
-std::optional<std::string> unescapeComponent(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+') {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The token of a JSON body; empty when the body is not a JSON object whose
 // token member is a string.
@@ -63,7 +26,7 @@ std::string tokenFromJSON(std::string_view body) {
   auto member = doc.find("token");
   if (member == doc.end()) {
     for (auto it = doc.begin(); it != doc.end(); ++it) {
-      if (equalsIgnoringCase(it.key(), "token")) {
+      if (text::equalsIgnoringCase(it.key(), "token")) {
         member = it;
         break;
       }
@@ -83,9 +46,9 @@ std::optional<std::string> queryValue(std::string_view rawQuery, std::string_vie
     // A semicolon no longer separates pairs, and a pair holding one is invalid.
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     auto eq = pair.find('=');
-    auto key = unescapeComponent(pair.substr(0, eq));
+    auto key = text::percentDecode(pair.substr(0, eq), true);
     if (!key) continue;
-    auto value = unescapeComponent(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    auto value = text::percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
     if (!value) continue;
     if (*key == name) return value;
   }
@@ -102,8 +65,8 @@ bool fromTheLogin(const net::ServerRequest& req, const std::string& apiURL) {
   const std::string* origin = nullptr;
   const std::string* mode = nullptr;
   for (const auto& h : req.headers) {
-    const bool isOrigin = equalsIgnoringCase(h.name, "Origin");
-    const bool isMode = equalsIgnoringCase(h.name, "Sec-Fetch-Mode");
+    const bool isOrigin = text::equalsIgnoringCase(h.name, "Origin");
+    const bool isMode = text::equalsIgnoringCase(h.name, "Sec-Fetch-Mode");
     // Two of either leave it unclear which one a browser meant.
     if ((isOrigin && origin) || (isMode && mode)) return false;
     if (isOrigin) origin = &h.value;

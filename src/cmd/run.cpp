@@ -46,7 +46,7 @@ class ExportReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool start_array(std::size_t) override { return wrongType("an array"); }
   bool end_array() override { return true; }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception&) override {
     // The reader's own message quotes the text it stopped at: a secret, maybe.
     failure = "invalid JSON at byte " + std::to_string(position);
     return false;
