@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <iostream>
 #include <string>
 #include <type_traits>
@@ -15,6 +17,7 @@
 #include "net/listener.h"
 #include "platform/http.h"
 #include "platform/platform.h"
+#include "text/text.h"
 #include "ui/picker.h"
 
 namespace {
@@ -36,9 +39,8 @@ cmd::Context makeContext() {
   return ctx;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
   if (platform::startedFromDesktop()) return 1;
 
   std::ios::sync_with_stdio(false);
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
         } else if constexpr (std::is_same_v<T, cli::ExitStatus>) {
           return o.code;
         } else if constexpr (std::is_same_v<T, cli::Fatal>) {
-          std::cerr << o.message << '\n';
+          std::cerr << text::printable(o.message) << '\n';
           std::cerr.flush();
           return 1;
         } else if constexpr (std::is_same_v<T, cli::Exec>) {
@@ -66,9 +68,28 @@ int main(int argc, char** argv) {
           return 1;  // the program could not be started: status 1, nothing printed
         } else {
           // execute() prints returned failures itself; one reaching here still fails.
-          std::cerr << "Error: " << o.text() << '\n';
+          std::cerr << "Error: " << text::printable(o.text()) << '\n';
           return 1;
         }
       },
       outcome);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::initProcess();
+  // Nothing that escapes a command ends the process uncaught: it becomes a
+  // failure of one line and status 1.
+  try {
+    return runMain(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("fatal: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::string line = "fatal: " + text::printable(e.what()) + "\n";
+    std::fputs(line.c_str(), stderr);
+  } catch (...) {
+    std::fputs("fatal: unexpected failure\n", stderr);
+  }
+  return 1;
 }

@@ -8,6 +8,7 @@
 #include "config/toml_guard.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 // The TOML reader is used here only, header-only and without exceptions.
 #define TOML_EXCEPTIONS 0
@@ -25,23 +26,15 @@ struct FieldSpec {
   const char* key;
   std::string Orvfile::*field;
 };
+// Field keys are matched ignoring ASCII letter case. The keys hold neither k
+// nor s, the only letters that a non-ASCII character (the Kelvin sign, the
+// long s) folds to under simple case folding, so ASCII folding gives the same
+// answer.
 constexpr std::array<FieldSpec, 3> kFields = {{
     {"project", &Orvfile::Project},
     {"defaultEnv", &Orvfile::DefaultEnv},
     {"apiURL", &Orvfile::APIURL},
 }};
-
-// Letter case ignored. The keys are ASCII and hold neither k nor s, the only
-// letters that a non-ASCII character (the Kelvin sign, the long s) folds to
-// under simple case folding, so ASCII folding gives the same answer.
-bool equalFold(std::string_view candidate, std::string_view key) {
-  if (candidate.size() != key.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    auto c = static_cast<unsigned char>(candidate[i]);
-    if (c >= 0x80 || std::tolower(c) != std::tolower(static_cast<unsigned char>(key[i]))) return false;
-  }
-  return true;
-}
 
 const char* typeName(toml::node_type t) {
   switch (t) {
@@ -68,7 +61,7 @@ errs::Result<Orvfile> fill(const toml::table& first, const toml::table& second) 
     for (const auto& [k, node] : first) {
       const std::string_view name = k.str();
       bool isExact = name == spec.key;
-      if (!isExact && !equalFold(name, spec.key)) continue;
+      if (!isExact && !text::equalsIgnoringCase(name, spec.key)) continue;
       if (!node.is_string()) {
         return errs::fail("incompatible types: key \"" + std::string(name) + "\" holds a " +
                           typeName(node.type()) + ", not a string");
@@ -156,7 +149,12 @@ errs::Result<Orvfile> Read(const std::string& cwd) {
   for (;;) {
     std::string candidate = platform::joinPath(dir, kFileName);
     if (platform::exists(candidate)) {
-      auto data = platform::readFile(candidate);
+      auto data = platform::readRegularFile(candidate, kMaxFileSize);
+      if (!data) {
+        if (const auto* refused = data.error().as<platform::Refused>()) {
+          return errs::fail(errs::Error::withPayload("cannot use " + candidate + ": " + refused->reason, Refused{}));
+        }
+      }
       auto decoded = data ? decode(*data) : errs::Result<Orvfile>(tl::unexpected(data.error()));
       if (!decoded) return errs::fail(errs::Error::wrap("failed to parse " + candidate + ": ", decoded.error()));
       return decoded;

@@ -1,6 +1,7 @@
 // The project file `.orvfile`: binds a directory tree to a project.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,13 @@ struct Orvfile {
   std::string DefaultEnv;  // "defaultEnv"
   std::string APIURL;      // "apiURL"
 };
+
+// No real project file comes near this size; a larger one is not read.
+inline constexpr size_t kMaxFileSize = 1024 * 1024;
+
+// Payload of a Read failure for a project file found but refused unread: not a
+// regular file (a link to a device, a pipe), or larger than kMaxFileSize.
+struct Refused {};
 
 // Searches upward from cwd for `.orvfile` and decodes it.
 errs::Result<Orvfile> Read(const std::string& cwd);

@@ -1,9 +1,8 @@
-// POSIX implementation of the whole-file operations.
+// POSIX implementation of the file operations.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -14,12 +13,18 @@ namespace platform {
 
 namespace {
 
-errs::Error osError(const char* op, const std::string& path, int code) {
-  std::string reason = std::strerror(code);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  std::string text = std::string(op) + " " + path + ": " + reason;
+// "<op> <name>: <the system's text>"; a missing entry carries NotExist.
+errs::Error osError(const std::string& op, const std::string& name, int code) {
+  std::string text = op + " " + name + ": " + std::strerror(code);
   if (code == ENOENT) return errs::Error::withPayload(std::move(text), NotExist{});
   return errs::Error(std::move(text));
+}
+
+void closeQuietly(intptr_t& handle) {
+  if (handle >= 0) {
+    ::close(static_cast<int>(handle));
+    handle = -1;
+  }
 }
 
 class Fd {
@@ -51,6 +56,28 @@ int openRetry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Reads fd to its end. Past maxBytes it stops, sets overLimit and returns
+// what it has.
+errs::Result<std::string> readAll(int fd, const std::string& path, size_t maxBytes, bool& overLimit) {
+  overLimit = false;
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errs::fail(osError("read", path, errno));
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > maxBytes - out.size()) {
+      overLimit = true;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 }  // namespace
 
 bool exists(const std::string& path) {
@@ -61,18 +88,8 @@ bool exists(const std::string& path) {
 errs::Result<std::string> readFile(const std::string& path) {
   Fd fd(openRetry(path.c_str(), O_RDONLY));
   if (!fd.ok()) return errs::fail(osError("open", path, errno));
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errs::fail(osError("read", path, errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  bool overLimit = false;
+  return readAll(fd.get(), path, std::string::npos, overLimit);
 }
 
 errs::Status makeDirs(const std::string& path, unsigned mode) {
@@ -96,33 +113,6 @@ errs::Status makeDirs(const std::string& path, unsigned mode) {
   return {};
 }
 
-errs::Status writeFile(const std::string& path, std::string_view data, WriteOptions opts) {
-  const mode_t mode = static_cast<mode_t>(opts.mode);
-  bool created = false;
-  int raw = -1;
-  if (opts.exactMode) {
-    raw = openRetry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-    created = raw >= 0;
-    if (raw < 0 && errno == EEXIST) raw = openRetry(path.c_str(), O_WRONLY | O_TRUNC);
-  } else {
-    raw = openRetry(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, mode);
-  }
-  Fd fd(raw);
-  if (!fd.ok()) return errs::fail(osError("open", path, errno));
-  if (created && ::fchmod(fd.get(), mode) != 0) return errs::fail(osError("chmod", path, errno));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errs::fail(osError("write", path, errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fd.close() != 0) return errs::fail(osError("close", path, errno));
-  return {};
-}
-
 errs::Status removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return errs::fail(osError("remove", path, errno));
   return {};
@@ -132,6 +122,195 @@ int permissionBits(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
+}
+
+// ---- InputFile ----------------------------------------------------------------
+
+errs::Result<InputFile> InputFile::open(const std::string& path, std::string shownAs) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errs::fail(osError("open", shownAs, errno));
+  return InputFile(fd, std::move(shownAs));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), shownAs_(std::move(other.shownAs_)) {
+  other.handle_ = -1;
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    closeQuietly(handle_);
+    handle_ = other.handle_;
+    shownAs_ = std::move(other.shownAs_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() { closeQuietly(handle_); }
+
+errs::Result<size_t> InputFile::read(char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(static_cast<int>(handle_), buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return errs::fail(osError("read", shownAs_, errno));
+  }
+}
+
+size_t InputFile::sizeHint() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+  return static_cast<size_t>(st.st_size);
+}
+
+// ---- TempFile -------------------------------------------------------------------
+
+errs::Result<TempFile> TempFile::create(const std::string& dir, const std::string& prefix, int attempts,
+                                       unsigned mode, const std::string& shownDir) {
+  int lastErr = EEXIST;
+  std::string shown;
+  for (int i = 0; i < attempts; ++i) {
+    std::string name = prefix + std::to_string(randomU32());
+    shown = shownDir + pathSeparator() + name;
+    std::string path = joinPath(dir, name);
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return TempFile(fd, dir, path, shown, shownDir);
+    lastErr = errno;
+    if (lastErr != EEXIST) break;
+  }
+  return errs::fail(osError("open", shown, lastErr));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : handle_(other.handle_),
+      owned_(other.owned_),
+      dir_(std::move(other.dir_)),
+      path_(std::move(other.path_)),
+      shownAs_(std::move(other.shownAs_)),
+      shownDir_(std::move(other.shownDir_)) {
+  other.handle_ = -1;
+  other.owned_ = false;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    handle_ = other.handle_;
+    owned_ = other.owned_;
+    dir_ = std::move(other.dir_);
+    path_ = std::move(other.path_);
+    shownAs_ = std::move(other.shownAs_);
+    shownDir_ = std::move(other.shownDir_);
+    other.handle_ = -1;
+    other.owned_ = false;
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { discard(); }
+
+errs::Status TempFile::write(std::string_view data) {
+  if (handle_ < 0) return errs::fail(osError("write", shownAs_, EBADF));
+  while (!data.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errs::fail(osError("write", shownAs_, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+errs::Status TempFile::setMode(unsigned mode) {
+  if (handle_ < 0) return errs::fail(osError("chmod", shownAs_, EBADF));
+  if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(mode)) != 0) {
+    return errs::fail(osError("chmod", shownAs_, errno));
+  }
+  return {};
+}
+
+errs::Status TempFile::sync() {
+  if (handle_ < 0) return errs::fail(osError("sync", shownAs_, EBADF));
+  if (::fsync(static_cast<int>(handle_)) != 0) return errs::fail(osError("sync", shownAs_, errno));
+  return {};
+}
+
+errs::Status TempFile::close() {
+  if (handle_ < 0) return errs::fail(osError("close", shownAs_, EBADF));
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  // The descriptor is released even when close reports a failure (and must
+  // not be closed again: it may already belong to someone else).
+  if (::close(fd) != 0 && errno != EINTR) return errs::fail(osError("close", shownAs_, errno));
+  return {};
+}
+
+errs::Status TempFile::commitAs(const std::string& name) {
+  std::string target = joinPath(dir_, name);
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    const std::string shownTarget = shownDir_ == "." ? name : shownDir_ + pathSeparator() + name;
+    return errs::fail(osError("rename", shownAs_ + " " + shownTarget, errno));
+  }
+  owned_ = false;
+  return {};
+}
+
+void TempFile::discard() {
+  closeQuietly(handle_);
+  if (owned_ && !path_.empty()) ::unlink(path_.c_str());
+  owned_ = false;
+}
+
+
+// ---- reads and replacements --------------------------------------------------------
+
+errs::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+  // Opened without waiting, so that a pipe with no writer cannot hold us up;
+  // what is not a regular file is refused before anything is read from it.
+  Fd fd(openRetry(path.c_str(), O_RDONLY | O_NONBLOCK));
+  if (!fd.ok()) return errs::fail(osError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errs::fail(osError("stat", path, errno));
+  auto refuse = [&path](std::string reason) {
+    std::string text = "read " + path + ": " + reason;
+    return errs::fail(errs::Error::withPayload(std::move(text), Refused{std::move(reason)}));
+  };
+  // A directory fails as reading it would.
+  if (S_ISDIR(st.st_mode)) return errs::fail(osError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+  const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) return refuse(tooLarge);
+  // The file may grow while it is read.
+  bool overLimit = false;
+  auto out = readAll(fd.get(), path, maxBytes, overLimit);
+  if (out && overLimit) return refuse(tooLarge);
+  return out;
+}
+
+errs::Result<TempFile> writeTemp(const std::string& dir, const std::string& name, std::string_view data,
+                                 WriteOptions opts) {
+  auto tmp = TempFile::create(dir, name + ".tmp", 100, opts.mode, dir);
+  if (!tmp) return tmp;
+  if (opts.exactMode) {
+    if (auto st = tmp->setMode(opts.mode); !st) return tl::unexpected(st.error());
+  }
+  if (auto st = tmp->write(data); !st) return tl::unexpected(st.error());
+  if (auto st = tmp->sync(); !st) return tl::unexpected(st.error());
+  if (auto st = tmp->close(); !st) return tl::unexpected(st.error());
+  return tmp;
+}
+
+errs::Status writeFile(const std::string& path, std::string_view data, WriteOptions opts) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  auto tmp = writeTemp(dirName(path), name, data, opts);
+  if (!tmp) return tl::unexpected(tmp.error());
+  return tmp->commitAs(name);
 }
 
 }  // namespace platform

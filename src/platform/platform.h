@@ -39,6 +39,11 @@ errs::Result<std::string> currentDir();
 errs::Result<std::string> homeDir(const Environ& env);
 
 // ---- process -------------------------------------------------------------------
+// Made once at start-up: a write past the file-size limit (ulimit -f) fails
+// like any other write instead of ending the process, so that a half-written
+// temporary file is still removed. A program that execProgram starts gets the
+// disposition this process was started with.
+void initProcess();
 bool isTerminal(int fd);
 // The Windows desktop-start check; nothing to do elsewhere. Returns true when
 // the program must stop (after printing its notice).

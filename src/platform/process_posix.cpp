@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -13,6 +14,21 @@
 extern char** environ;
 
 namespace platform {
+
+namespace {
+
+// SIGXFSZ as this process was started with it.
+struct sigaction startupXfsz {};
+bool xfszChanged = false;
+
+}  // namespace
+
+void initProcess() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  xfszChanged = ::sigaction(SIGXFSZ, &ignore, &startupXfsz) == 0;
+}
 
 void openBrowser(const std::string& url, const Environ& env) {
   std::string program = env.get("BROWSER");
@@ -34,7 +50,15 @@ void openBrowser(const std::string& url, const Environ& env) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A session of its own: the browser outlives us and ignores our Ctrl-C.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  short flags = POSIX_SPAWN_SETSID;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (xfszChanged && startupXfsz.sa_handler == SIG_DFL) {
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    flags |= POSIX_SPAWN_SETSIGDEF;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> args{program, url};
   std::vector<char*> argv;
@@ -93,7 +117,16 @@ errs::Error execProgram(const std::string& path, const std::vector<std::string>&
   std::vector<char*> envp;
   for (auto& e : envEntries) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // The program gets SIGXFSZ as we were given it (an ignored signal would
+  // stay ignored across the exec).
+  if (xfszChanged) ::sigaction(SIGXFSZ, &startupXfsz, nullptr);
   ::execve(path.c_str(), argv.data(), envp.data());
+  if (xfszChanged) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+  }
   return errs::Error("exec " + path + ": " + std::strerror(errno));
 }
 

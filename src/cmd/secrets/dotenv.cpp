@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "api/json_encode.h"
-#include "platform/fs.h"
+#include "platform/files.h"
+#include "text/text.h"
 
 namespace cmd::secrets {
 
@@ -139,7 +139,7 @@ bool validUtf8(std::string_view s) {
         continue;
       }
     }
-    size_t n = api::utf8SequenceLength(std::string_view(p, static_cast<size_t>(end - p)));
+    size_t n = text::sequenceLength(std::string_view(p, static_cast<size_t>(end - p)));
     if (n == 0) return false;
     p += n;
   }
