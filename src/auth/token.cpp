@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "text/text.h"
 
 namespace auth {
 
@@ -12,6 +13,8 @@ namespace {
 constexpr const char* kDirName = ".orv";
 constexpr const char* kTokenName = "token";
 constexpr const char* kOriginName = "token-origin";
+// No real origin file comes near this; a larger one is not read.
+constexpr size_t kMaxOriginFile = 64 * 1024;
 
 errs::Result<std::string> storePath(const platform::Environ& env, const char* name) {
   auto home = platform::homeDir(env);
@@ -25,12 +28,6 @@ errs::Status removeIfPresent(const std::string& path) {
   return {};
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool isHostChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
 }
@@ -39,13 +36,36 @@ bool isHostChar(char c) {
 
 errs::Result<std::string> tokenPath(const platform::Environ& env) { return storePath(env, kTokenName); }
 
-errs::Status Save(const platform::Environ& env, const std::string& token) {
+Issuer issuerOf(const std::string& apiURL) {
+  // An address without a usable origin is recorded as written (made printable,
+  // so that it stays on one line): it matches no project file's address.
+  return Issuer{originOf(apiURL).value_or(text::printable(apiURL)), apiURL};
+}
+
+errs::Status Save(const platform::Environ& env, const std::string& token, const std::optional<Issuer>& issuer) {
   auto path = tokenPath(env);
   if (!path) return tl::unexpected(path.error());
-  if (auto st = platform::makeDirs(platform::dirName(*path), 0700); !st) return st;
-  auto origin = storePath(env, kOriginName);
-  if (auto st = removeIfPresent(*origin); !st) return st;
-  return platform::writeFile(*path, token, {0600, true});
+  const std::string dir = platform::dirName(*path);
+  if (auto st = platform::makeDirs(dir, 0700); !st) return st;
+  const std::string originPath = platform::joinPath(dir, kOriginName);
+
+  // Everything that can fail for want of room is done before anything changes.
+  auto tokenTmp = platform::writeTemp(dir, kTokenName, token, {0600, true});
+  if (!tokenTmp) return tl::unexpected(tokenTmp.error());
+  std::optional<platform::TempFile> originTmp;
+  if (issuer) {
+    auto written = platform::writeTemp(dir, kOriginName, issuer->origin + "\n" + issuer->apiURL, {0600, true});
+    if (!written) return tl::unexpected(written.error());
+    originTmp = std::move(*written);
+  }
+
+  if (auto st = removeIfPresent(*path); !st) return st;
+  if (originTmp) {
+    if (auto st = originTmp->commitAs(kOriginName); !st) return st;
+  } else if (auto st = removeIfPresent(originPath); !st) {
+    return st;
+  }
+  return tokenTmp->commitAs(kTokenName);
 }
 
 errs::Result<std::string> Load(const platform::Environ& env) {
@@ -59,8 +79,9 @@ errs::Result<std::string> Load(const platform::Environ& env) {
 errs::Status Clear(const platform::Environ& env) {
   auto path = tokenPath(env);
   if (!path) return tl::unexpected(path.error());
+  // The token goes first: an origin is only ever removed with its token.
   if (auto st = removeIfPresent(*path); !st) return st;
-  return removeIfPresent(*storePath(env, kOriginName));
+  return removeIfPresent(platform::joinPath(platform::dirName(*path), kOriginName));
 }
 
 errs::Status SaveOrigin(const platform::Environ& env, const std::string& origin) {
@@ -70,20 +91,31 @@ errs::Status SaveOrigin(const platform::Environ& env, const std::string& origin)
   return platform::writeFile(*path, origin, {0600, true});
 }
 
-std::optional<std::string> LoadOrigin(const platform::Environ& env) {
+std::optional<Issuer> LoadIssuer(const platform::Environ& env) {
   auto path = storePath(env, kOriginName);
   if (!path) return std::nullopt;
-  auto data = platform::readFile(*path);
+  auto data = platform::readRegularFile(*path, kMaxOriginFile);
   if (!data || data->empty()) return std::nullopt;
+  const size_t eol = data->find('\n');
+  Issuer out;
+  out.origin = data->substr(0, eol);
+  if (eol != std::string::npos) out.apiURL = data->substr(eol + 1);
+  if (out.origin.empty()) return std::nullopt;
   // A hand-edited file may hold the origin in another spelling.
-  if (auto canonical = originOf(*data)) return canonical;
-  return *data;
+  if (auto canonical = originOf(out.origin)) out.origin = *canonical;
+  return out;
+}
+
+std::optional<std::string> LoadOrigin(const platform::Environ& env) {
+  auto issuer = LoadIssuer(env);
+  if (!issuer) return std::nullopt;
+  return issuer->origin;
 }
 
 std::optional<std::string> originOf(const std::string& url) {
   auto sep = url.find("://");
   if (sep == std::string::npos) return std::nullopt;
-  std::string scheme = lower(std::string_view(url).substr(0, sep));
+  std::string scheme = text::lowerAscii(std::string_view(url).substr(0, sep));
   int defaultPort;
   if (scheme == "https") {
     defaultPort = 443;
@@ -138,7 +170,7 @@ std::optional<std::string> originOf(const std::string& url) {
     }
     if (portNumber < 1 || portNumber > 65535) return std::nullopt;
   }
-  return scheme + "://" + lower(host) + ":" + std::to_string(portNumber);
+  return scheme + "://" + text::lowerAscii(host) + ":" + std::to_string(portNumber);
 }
 
 }  // namespace auth

@@ -11,7 +11,8 @@ namespace cmd {
 
 // The public address of the hosted service, the default of --api-url.
 inline constexpr const char* kDefaultAPIURL = "https://api.orv.dev";
-inline constexpr const char* kVersionLine = "orv v0.1.0";
+// The version is the build's project version, set in one place (CMakeLists.txt).
+inline constexpr const char* kVersionLine = "orv v" ORV_VERSION;
 
 std::unique_ptr<cli::Command> newRootCmd(Context& ctx);
 std::unique_ptr<cli::Command> newEnvsCmd(Context& ctx);

@@ -1,7 +1,9 @@
 #include "cmd/context.h"
 
 #include "auth/token.h"
+#include "cli/command.h"
 #include "cmd/handle.h"
+#include "text/text.h"
 
 namespace cmd {
 
@@ -9,7 +11,12 @@ Step<config::Orvfile> lookupProject(Context& ctx) {
   // Whatever went wrong, the user is told the same thing.
   if (!ctx.cwd) return tl::unexpected(cli::Fatal{"No .orvfile found. Run orv init."});
   auto cfg = config::Read(*ctx.cwd);
-  if (!cfg) return tl::unexpected(cli::Fatal{"No .orvfile found. Run orv init."});
+  if (!cfg) {
+    // A project file that is there but cannot be a real one (a link to a
+    // device, a huge file) is named, not passed off as missing.
+    if (cfg.error().as<config::Refused>()) return tl::unexpected(cli::Fatal{text::printable(cfg.error().text())});
+    return tl::unexpected(cli::Fatal{"No .orvfile found. Run orv init."});
+  }
   return std::move(*cfg);
 }
 
@@ -23,22 +30,25 @@ Step<std::string> loadToken(Context& ctx) {
 // names where the bearer token goes. When the token's origin is on record, the
 // token is only sent there.
 std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& baseURL) {
-  auto recorded = auth::LoadOrigin(ctx.env);
-  if (!recorded) return std::nullopt;
+  auto issuer = auth::LoadIssuer(ctx.env);
+  if (!issuer) return std::nullopt;
   auto target = auth::originOf(baseURL);
-  if (target && *target == *recorded) return std::nullopt;
-  if (!target) {
-    return cli::Fatal{"the project file's apiURL " + baseURL +
-                      " is not an address your token can be sent to; your token was issued for " + *recorded};
-  }
-  return cli::Fatal{"the project file points at " + *target + ", but your token was issued for " + *recorded +
-                    "; run orv login --api-url " + baseURL + " to use it there"};
+  if (target && *target == issuer->origin) return std::nullopt;
+  const std::string& tokenAddress = issuer->apiURL.empty() ? issuer->origin : issuer->apiURL;
+  return cli::Fatal{"the project file names " + text::printable(baseURL) + " as its apiURL, but your token belongs to " +
+                    text::printable(tokenAddress) + "; check the apiURL in the project file"};
+}
+
+std::string sessionAddress(Context& ctx, const cli::Call& call) {
+  if (call.changed("api-url")) return call.stringFlag("api-url");
+  if (auto issuer = auth::LoadIssuer(ctx.env); issuer && !issuer->apiURL.empty()) return issuer->apiURL;
+  return call.stringFlag("api-url");
 }
 
 Step<api::Client> newClient(Context& ctx, const std::string& baseURL, const std::string& token, bool allowInsecure,
                             AddressSource source) {
   auto client = api::Client::New(baseURL, token, allowInsecure, ctx.transport);
-  if (!client) return tl::unexpected(cli::Fatal{client.error().text()});
+  if (!client) return tl::unexpected(cli::Fatal{text::printable(client.error().text())});
   if (source == AddressSource::ProjectFile) {
     if (auto refused = checkTokenOrigin(ctx, baseURL)) return tl::unexpected(std::move(*refused));
   }
@@ -56,7 +66,7 @@ std::string chooseEnv(const std::string& override, const config::Orvfile& cfg) {
 }
 
 cli::Fatal serviceFailure(const errs::Error& err, const std::string& apiURL) {
-  return cli::Fatal{cmd::Handle(err, apiURL).text()};
+  return cli::Fatal{text::printable(cmd::Handle(err, apiURL).text())};
 }
 
 }  // namespace cmd

@@ -22,6 +22,10 @@
 #include "ui/picker.h"
 #include "ui/style.h"
 
+namespace cli {
+class Call;
+}
+
 namespace cmd {
 
 struct IOStreams {
@@ -67,6 +71,12 @@ Step<api::Client> newClient(Context& ctx, const std::string& baseURL, const std:
 // The refusal to send the token to an origin other than the one it was issued
 // for; nothing when no origin is on record or the origins agree.
 std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& baseURL);
+
+// The address that init and logout talk to (and init writes into the project
+// file). Only the project file is untrusted; flags are the user's own. So:
+// --api-url when given, else the address the stored token was issued for (the
+// login's --api-url), else the flag's default.
+std::string sessionAddress(Context& ctx, const cli::Call& call);
 
 // Token load, then client construction from the project file's address.
 Step<api::Client> projectClient(Context& ctx, const config::Orvfile& cfg, bool allowInsecure);

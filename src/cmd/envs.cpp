@@ -3,6 +3,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "ui/style.h"
+#include "text/text.h"
 
 namespace cmd {
 
@@ -26,7 +27,7 @@ cli::Outcome runEnvs(Context& ctx, cli::Call& call) {
   const ui::Styler styler = ctx.styler();
   for (const auto& env : *envs) {
     const bool isDefault = env.Name == cfg->DefaultEnv;
-    const std::string left = (isDefault ? "* " : "  ") + env.Name;
+    const std::string left = (isDefault ? "* " : "  ") + text::printable(env.Name);
     std::string right = "(";
     right += std::to_string(env.SecretsCount);
     right += " secrets)";

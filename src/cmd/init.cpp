@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "config/orvfile.h"
+#include "text/text.h"
 
 namespace cmd {
 
@@ -19,7 +20,7 @@ errs::Result<std::string> choose(Context& ctx, const std::string& title, const s
 
 cli::Outcome runInit(Context& ctx, cli::Call& call) {
   // The address is kept exactly as typed: it goes into the project file so.
-  const std::string apiURL = call.stringFlag("api-url");
+  const std::string apiURL = sessionAddress(ctx, call);
   const bool allowInsecure = call.boolFlag("allow-insecure");
 
   auto token = loadToken(ctx);
@@ -33,7 +34,7 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
   if (projects->empty()) return errs::Error("no projects found. Create one in the Orv dashboard first");
   if (projects->size() == 1) {
     projectID = projects->front().ID;
-    ctx.io.out << "Using project: " << projects->front().Name << '\n';
+    ctx.io.out << "Using project: " << text::printable(projects->front().Name) << '\n';
   } else {
     std::vector<ui::ListItem> rows;
     for (const auto& p : *projects) rows.push_back({p.ID, p.Name});
@@ -48,7 +49,7 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
   if (envs->empty()) return errs::Error("no environments found for this project");
   if (envs->size() == 1) {
     envName = envs->front().Name;
-    ctx.io.out << "Using environment: " << envName << '\n';
+    ctx.io.out << "Using environment: " << text::printable(envName) << '\n';
   } else {
     std::vector<ui::ListItem> rows;
     for (const auto& e : *envs) rows.push_back({e.Name, std::to_string(e.SecretsCount) + " secrets"});

@@ -73,13 +73,9 @@ cli::Outcome runLogin(Context& ctx, cli::Call& call) {
   if (auto* failure = std::get_if<errs::Error>(&result)) return *failure;
   const std::string& token = std::get<std::string>(result);
 
-  if (auto st = auth::Save(ctx.env, token); !st) return errs::Error::wrap("failed to save token: ", st.error());
-  // The token is bound to the origin it was issued for. An address without a
-  // usable origin is recorded as written: it matches no project file's address.
-  auto origin = auth::originOf(apiURL);
-  if (auto st = auth::SaveOrigin(ctx.env, origin.value_or(apiURL)); !st) {
-    // A token without its origin on record would be sent anywhere.
-    (void)auth::Clear(ctx.env);
+  // The token is bound to the origin it was issued for, and the address is
+  // kept for init and logout.
+  if (auto st = auth::Save(ctx.env, token, auth::issuerOf(apiURL)); !st) {
     return errs::Error::wrap("failed to save token: ", st.error());
   }
 

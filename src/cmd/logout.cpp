@@ -2,13 +2,14 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/handle.h"
+#include "text/text.h"
 
 namespace cmd {
 
 namespace {
 
 cli::Outcome runLogout(Context& ctx, cli::Call& call) {
-  const std::string apiURL = call.stringFlag("api-url");
+  const std::string apiURL = sessionAddress(ctx, call);
   const bool allowInsecure = call.boolFlag("allow-insecure");
 
   auto token = auth::Load(ctx.env);
@@ -19,14 +20,15 @@ cli::Outcome runLogout(Context& ctx, cli::Call& call) {
     return cli::Success{};
   }
 
-  // The address is the one the user typed (or the default), never a project
-  // file's, so the token's recorded origin does not apply.
+  // The address is the user's own or the token's (never a project file's), so
+  // the token's recorded origin does not apply.
   auto client = newClient(ctx, apiURL, *token, allowInsecure, AddressSource::UserFlag);
   if (!client) return client.error();
 
   // Revocation is best effort: the local token goes either way.
   if (auto st = client->RevokeCurrentSession(); !st) {
-    ctx.io.err << "Warning: could not revoke session on server: " << cmd::Handle(st.error(), apiURL).text() << "\n";
+    ctx.io.err << "Warning: could not revoke session on server: "
+               << text::printable(cmd::Handle(st.error(), apiURL).text()) << "\n";
     ctx.io.err.flush();
   }
 

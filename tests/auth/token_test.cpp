@@ -157,6 +157,31 @@ TEST_F(TokenStore, SavingANewTokenDropsTheOldOrigin) {
   EXPECT_FALSE(auth::LoadOrigin(env_));
 }
 
+TEST_F(TokenStore, ALoginsIssuerIsKeptBesideItsToken) {
+  struct Case {
+    std::string apiURL, origin;
+  } cases[] = {
+      {"HTTPS://API.orv.dev/", "https://api.orv.dev:443"},
+      {"http://127.0.0.1:8080/base", "http://127.0.0.1:8080"},
+      // No usable origin: recorded printable, on one line; it matches nothing.
+      {"https://user@h\nx", "https://user@h\xEF\xBF\xBDx"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(auth::Save(env_, "tok", auth::issuerOf(c.apiURL)));
+    EXPECT_EQ(slurp(tokenFile()), "tok");
+    EXPECT_EQ(slurp(originFile()), c.origin + "\n" + c.apiURL);
+    auto issuer = auth::LoadIssuer(env_);
+    ASSERT_TRUE(issuer);
+    EXPECT_EQ(issuer->origin, c.origin);
+    EXPECT_EQ(issuer->apiURL, c.apiURL);
+    EXPECT_EQ(mode(originFile()), 0600);
+  }
+  // Saved without an issuer, the token has none on record.
+  ASSERT_TRUE(auth::Save(env_, "bare"));
+  EXPECT_FALSE(auth::LoadIssuer(env_));
+  EXPECT_FALSE(fs::exists(originFile()));
+}
+
 TEST_F(TokenStore, HandEditedOriginIsReadInCanonicalForm) {
   ASSERT_TRUE(auth::Save(env_, "tok"));
   std::ofstream(originFile()) << "HTTPS://API.orv.dev";

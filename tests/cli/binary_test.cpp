@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cmd/commands.h"
+
 extern char** environ;
 
 namespace {
@@ -73,7 +75,7 @@ TEST(Binary, StatusesAndStreams) {
   const Case cases[] = {
       {{}, 0, "Orv is an open-source secrets manager for developer teams.\n\nUsage:", ""},
       {{"secrets", "--help"}, 0, "Manage secrets in the vault\n", ""},
-      {{"version", "x"}, 0, "orv v0.1.0\n", ""},
+      {{"version", "x"}, 0, std::string(cmd::kVersionLine) + "\n", ""},
       {{"logn"}, 1, "", "Error: unknown command \"logn\" for \"orv\"\n\nDid you mean this?\n\tlogin\n\n"},
       {{"secrets", "set"}, 1, "", "Error: accepts 1 arg(s), received 0\nUsage:\n  orv secrets set KEY=value [flags]\n"},
       {{"--allow-insecure=maybe", "version"}, 1, "", "Error: invalid argument \"maybe\" for \"--allow-insecure\" flag"},
@@ -96,7 +98,7 @@ TEST(Binary, HugeCommandLinesAreAnsweredNotCrashedOn) {
   many[0] = "version";
   Proc r = runBinary(many);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "orv v0.1.0\n");
+  EXPECT_EQ(r.out, std::string(cmd::kVersionLine) + "\n");
 
   r = runBinary({std::string(100 * 1024, 'x'), "\xff", ""});
   EXPECT_EQ(r.status, 1);

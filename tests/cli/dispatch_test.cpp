@@ -218,7 +218,7 @@ TEST(Dispatch, VersionIgnoresExtraWordsAndFlags) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"version"}, {"version", "a", "b"}, {"--env", "x", "version"}, {"version", "--allow-insecure", "--api-url=u"}}) {
     Result r = runOrv(args);
-    EXPECT_EQ(r.out, "orv v0.1.0\n") << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, std::string(cmd::kVersionLine) + "\n") << ::testing::PrintToString(args);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status(), 0);
   }
@@ -283,7 +283,7 @@ TEST(Dispatch, AnyArgumentBytesGiveAnAnswer) {
   std::vector<std::string> many(10000, "word");
   many[0] = "version";
   r = runOrv(many);
-  EXPECT_EQ(r.out, "orv v0.1.0\n");
+  EXPECT_EQ(r.out, std::string(cmd::kVersionLine) + "\n");
 
   many[0] = "secrets";
   many[1] = "set";

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/token.h"
+#include "cli/command.h"
 
 namespace fs = std::filesystem;
 
@@ -89,8 +90,8 @@ TEST_F(ContextSteps, TokenGoesOnlyToTheOriginItWasIssuedFor) {
   auto refused = cmd::checkTokenOrigin(ctx_, "https://evil.example");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message,
-            "the project file points at https://evil.example:443, but your token was issued for "
-            "https://api.orv.dev:443; run orv login --api-url https://evil.example to use it there");
+            "the project file names https://evil.example as its apiURL, but your token belongs to "
+            "https://api.orv.dev:443; check the apiURL in the project file");
 
   for (const char* other : {"http://api.orv.dev", "https://api.orv.dev:8443", "https://api.orv.dev.evil.example",
                             "https://api.orv.dev@evil.example", "garbage"}) {
@@ -124,10 +125,30 @@ TEST_F(ContextSteps, ClientConstruction) {
   auto refused = cmd::newClient(ctx_, "http://127.0.0.1:9/", "tok", true, cmd::AddressSource::ProjectFile);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
-            "the project file points at http://127.0.0.1:9, but your token was issued for https://api.orv.dev:443; "
-            "run orv login --api-url http://127.0.0.1:9/ to use it there");
+            "the project file names http://127.0.0.1:9/ as its apiURL, but your token belongs to "
+            "https://api.orv.dev:443; check the apiURL in the project file");
   EXPECT_TRUE(cmd::newClient(ctx_, "http://127.0.0.1:9/", "tok", true, cmd::AddressSource::UserFlag));
   EXPECT_EQ(transports, 0);  // nothing was sent
+}
+
+// init and logout: the user's flag, else where the token was issued, else the
+// flag's default; a project file plays no part.
+TEST_F(ContextSteps, SessionAddressPrefersTheUsersFlagThenTheTokensIssuer) {
+  cli::Command cmd("init", "", "", [](cli::Call&) { return cli::Outcome{cli::Success{}}; });
+  const std::map<std::string, std::string> values{{"api-url", "https://api.orv.dev"}};
+  cli::Call defaulted(cmd, {}, values, std::set<std::string>{});
+  cli::Call typed(cmd, {}, {{"api-url", "https://typed.example/"}}, std::set<std::string>{"api-url"});
+  projectFile("project = \"p\"\ndefaultEnv = \"d\"\napiURL = \"https://repo.example\"\n");
+
+  ASSERT_TRUE(auth::Save(ctx_.env, "tok"));  // no issuer on record
+  EXPECT_EQ(cmd::sessionAddress(ctx_, defaulted), "https://api.orv.dev");
+  ASSERT_TRUE(auth::SaveOrigin(ctx_.env, "https://old.example:443"));  // an origin alone, as older versions kept
+  EXPECT_EQ(cmd::sessionAddress(ctx_, defaulted), "https://api.orv.dev");
+
+  ASSERT_TRUE(auth::Save(ctx_.env, "tok", auth::issuerOf("http://127.0.0.1:8080/base/")));
+  EXPECT_EQ(cmd::sessionAddress(ctx_, defaulted), "http://127.0.0.1:8080/base/");
+  EXPECT_EQ(cmd::sessionAddress(ctx_, typed), "https://typed.example/");
+  EXPECT_EQ(auth::LoadOrigin(ctx_.env), "http://127.0.0.1:8080");
 }
 
 TEST(ContextChoices, EnvironmentOverrideWhenNotEmpty) {

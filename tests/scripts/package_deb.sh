@@ -19,7 +19,7 @@ dpkg -i "$deb" >/dev/null
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-[ "$(/usr/bin/orv version)" = "orv v0.1.0" ] || fail "orv version"
+[ "$(/usr/bin/orv version)" = "orv v${ORV_VERSION:?}" ] || fail "orv version"
 dpkg-deb -f "$deb" Depends | grep -q 'libcurl4' || fail "the package does not declare libcurl4: $(dpkg-deb -f "$deb" Depends)"
 [ -f /usr/share/man/man1/orv.1.gz ] || fail "man page not installed (gzipped)"
 zgrep -q 'secrets' /usr/share/man/man1/orv.1.gz || fail "man page lacks the secrets command"

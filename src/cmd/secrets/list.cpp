@@ -1,5 +1,6 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
+#include "text/text.h"
 #include "ui/style.h"
 
 namespace cmd::secrets {
@@ -30,7 +31,8 @@ cli::Outcome runList(Context& ctx, cli::Call& call) {
   ui::Styler styler = ctx.styler();
   std::string rule;
   for (int i = 0; i < kRuleWidth; ++i) rule += kRuleChar;
-  std::string out = styler.render(headerStyle, "Secrets in " + env + " (" + std::to_string(keys->size()) + ")");
+  std::string out =
+      styler.render(headerStyle, "Secrets in " + text::printable(env) + " (" + std::to_string(keys->size()) + ")");
   out += '\n';
   out += styler.render(dimStyle, rule);
   out += '\n';
@@ -38,7 +40,7 @@ cli::Outcome runList(Context& ctx, cli::Call& call) {
   for (const auto& k : *keys) size += k.Key.size() + 16;  // indent, line feed and colour codes
   out.reserve(size);
   for (const auto& k : *keys) {
-    out += styler.render(keyStyle, "  " + k.Key);
+    out += styler.render(keyStyle, "  " + text::printable(k.Key));
     out += '\n';
   }
   ctx.io.out << out;

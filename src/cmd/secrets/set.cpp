@@ -1,5 +1,6 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
+#include "text/text.h"
 
 namespace cmd::secrets {
 
@@ -25,7 +26,7 @@ cli::Outcome runSet(Context& ctx, cli::Call& call) {
   if (auto st = client->SetSecret(cfg->Project, env, key, value); !st) {
     return serviceFailure(st.error(), cfg->APIURL);
   }
-  ctx.io.out << "Set " << key << " in " << env << ".\n";
+  ctx.io.out << "Set " << text::printable(key) << " in " << text::printable(env) << ".\n";
   return cli::Success{};
 }
 
