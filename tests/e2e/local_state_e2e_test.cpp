@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,8 +204,12 @@ TEST_F(LocalState, AFailedTokenSaveNeverLeavesATokenWithoutItsOrigin) {
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Logged in successfully."), std::string::npos);
     if (c.tokenLeft) {
-      if (fs::is_regular_file(tokenFile())) EXPECT_EQ(box_.read(tokenFile()), "tok-old");
-      if (fs::is_regular_file(originFile())) EXPECT_EQ(box_.read(originFile()), oldOrigin);
+      if (fs::is_regular_file(tokenFile())) {
+        EXPECT_EQ(box_.read(tokenFile()), "tok-old");
+      }
+      if (fs::is_regular_file(originFile())) {
+        EXPECT_EQ(box_.read(originFile()), oldOrigin);
+      }
     } else {
       EXPECT_FALSE(fs::exists(tokenFile()));
     }

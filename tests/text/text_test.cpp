@@ -35,7 +35,9 @@ TEST(Utf8, DecodeAcceptsWellFormedAndRejectsTheRest) {
     char32_t cp = 0;
     EXPECT_EQ(text::decode(c.bytes, 0, cp), c.len) << testing::PrintToString(c.bytes);
     EXPECT_EQ(text::sequenceLength(c.bytes), c.len);
-    if (c.len) EXPECT_EQ(cp, c.cp);
+    if (c.len) {
+      EXPECT_EQ(cp, c.cp);
+    }
     EXPECT_EQ(text::isValidUtf8(c.bytes), c.len == c.bytes.size());
   }
   char32_t cp = 0;
@@ -117,7 +119,7 @@ TEST(Percent, DecodeEncodeAndBrokenEscapes) {
 TEST(Header, ValuesWithLineBreaksOrControlsAreRefused) {
   EXPECT_TRUE(text::isValidHeaderValue("Bearer abc.def"));
   EXPECT_TRUE(text::isValidHeaderValue("with\ttab and \xC3\xA9"));
-  for (std::string_view bad : {"a\r\nX-Evil: 1", "a\nb", "nul\0x"sv, "del\x7f"}) {
+  for (std::string_view bad : {"a\r\nX-Evil: 1"sv, "a\nb"sv, "nul\0x"sv, "del\x7f"sv}) {
     EXPECT_FALSE(text::isValidHeaderValue(bad)) << testing::PrintToString(std::string(bad));
   }
 }
