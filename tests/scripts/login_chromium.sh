@@ -73,7 +73,9 @@ token="$(cat "$token_file")"
 # The token is one the service issued, and it works.
 code="$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $token" "$api/api/v1/projects")"
 [ "$code" = 200 ] || fail "the saved token gets $code from the service"
-[ "$(cat "$tmp/home/.orv/token-origin")" = "${api}" ] || fail "origin on record: $(cat "$tmp/home/.orv/token-origin")"
+# Beside it: the origin it may be sent to, then the address the login used.
+[ "$(cat "$tmp/home/.orv/token-origin")" = "${api}"$'\n'"${api}" ] ||
+  fail "origin on record: $(cat "$tmp/home/.orv/token-origin")"
 
 # The browser was shown the answer, although the server closed at once.
 for _ in $(seq 100); do grep -q "Logged in. You can close this tab." "$tmp/dom.html" 2>/dev/null && break; sleep 0.1; done
