@@ -294,6 +294,22 @@ TEST_F(LocalState, ProjectFilesThatAreNoRealOnesAreRefusedClearly) {
   EXPECT_EQ(r.err, "cannot use " + found + ": larger than 1048576 bytes\n");
 }
 
+// Whatever escapes a command, even running out of memory, ends in one line on
+// standard error and status 1, never an abort.
+TEST_F(LocalState, RunningOutOfMemoryIsAFailureOfOneLine) {
+  box_.bind("p1", "development", "http://127.0.0.1:1");
+  box_.saveToken("x");
+  fs::remove(tokenFile());
+  fs::create_symlink("/dev/zero", tokenFile());  // read without end
+  for (const char* words : {"envs --allow-insecure", "logout"}) {
+    auto r = shell(std::string("ulimit -v 300000 && exec \"$0\" ") + words);
+    EXPECT_EQ(r.signal, 0) << words;
+    EXPECT_EQ(r.status, 1) << words;
+    EXPECT_EQ(r.out, "") << words;
+    EXPECT_EQ(r.err, "fatal: out of memory\n") << words;
+  }
+}
+
 // ---- nothing from outside can drive the terminal ------------------------------------------
 
 TEST_F(LocalState, NamesFromTheServiceArePrintedWithoutControlCharacters) {
