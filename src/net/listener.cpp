@@ -9,22 +9,13 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "text/text.h"
 
 namespace net {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The characters of a method or header name (RFC 9110 "token").
 bool isTokenChar(char c) {
@@ -56,13 +47,6 @@ const char* reasonOf(int status) {
     case 505: return "HTTP Version Not Supported";
     default: return "Status";
   }
-}
-
-bool validHeaderText(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-  });
 }
 
 // Reads a request from a stream through one buffer: the head line by line,
@@ -131,13 +115,13 @@ class Reader {
 
 void answer(ByteStream& io, const std::string& method, const ServerReply& reply) {
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";
-  if (!reply.contentType.empty() && validHeaderText(reply.contentType)) {
+  if (!reply.contentType.empty() && text::isValidHeaderValue(reply.contentType)) {
     out += "Content-Type: " + reply.contentType + "\r\n";
   }
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   out += "Connection: close\r\n";
   for (const auto& h : reply.headers) {
-    if (isToken(h.name) && validHeaderText(h.value)) out += h.name + ": " + h.value + "\r\n";
+    if (isToken(h.name) && text::isValidHeaderValue(h.value)) out += h.name + ": " + h.value + "\r\n";
   }
   out += "\r\n";
   if (method != "HEAD") out += reply.body;
@@ -160,7 +144,7 @@ std::optional<int> readChunked(Reader& in, size_t maxBody, std::string& body) {
     if (digits.empty() || digits.size() > 15) return digits.empty() ? 400 : 413;
     size_t size = 0;
     for (char c : digits) {
-      int v = (c >= '0' && c <= '9') ? c - '0' : (lower(c) >= 'a' && lower(c) <= 'f') ? lower(c) - 'a' + 10 : -1;
+      const int v = text::hexValue(c);
       if (v < 0) return 400;
       size = size * 16 + static_cast<size_t>(v);
     }
@@ -182,7 +166,7 @@ std::optional<int> readChunked(Reader& in, size_t maxBody, std::string& body) {
 
 const std::string* ServerRequest::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (equalsIgnoreCase(h.name, name)) return &h.value;
+    if (text::equalsIgnoringCase(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -210,7 +194,7 @@ std::function<void()> serveExchange(ByteStream& io, const Route& route) {
   req.method = first->substr(0, sp1);
   const std::string target = first->substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string_view version = std::string_view(*first).substr(sp2 + 1);
-  if (!isToken(req.method) || target.empty() || !validHeaderText(target) ||
+  if (!isToken(req.method) || target.empty() || !text::isValidHeaderValue(target) ||
       target.find('\t') != std::string::npos || version.substr(0, 5) != "HTTP/") {
     refuse(io, "GET", 400);
     return {};
@@ -234,7 +218,7 @@ std::function<void()> serveExchange(ByteStream& io, const Route& route) {
     const auto colon = line->find(':');
     // No folded lines, no space before the colon, nothing that is not text.
     if (colon == std::string::npos || !isToken(std::string_view(*line).substr(0, colon)) ||
-        !validHeaderText(*line) || req.headers.size() >= 100) {
+        !text::isValidHeaderValue(*line) || req.headers.size() >= 100) {
       refuse(io, req.method, 400);
       return {};
     }
@@ -247,10 +231,10 @@ std::function<void()> serveExchange(ByteStream& io, const Route& route) {
   std::optional<size_t> length;
   bool badFraming = false;
   for (const auto& h : req.headers) {
-    if (equalsIgnoreCase(h.name, "Transfer-Encoding")) {
-      if (chunked || !equalsIgnoreCase(h.value, "chunked")) badFraming = true;
+    if (text::equalsIgnoringCase(h.name, "Transfer-Encoding")) {
+      if (chunked || !text::equalsIgnoringCase(h.value, "chunked")) badFraming = true;
       chunked = true;
-    } else if (equalsIgnoreCase(h.name, "Content-Length")) {
+    } else if (text::equalsIgnoringCase(h.name, "Content-Length")) {
       if (h.value.empty() || h.value.size() > 18 ||
           !std::all_of(h.value.begin(), h.value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         badFraming = true;
@@ -275,7 +259,7 @@ std::function<void()> serveExchange(ByteStream& io, const Route& route) {
     return {};
   }
   if (chunked || (length && *length > 0)) {
-    if (const auto* expect = req.header("Expect"); expect && equalsIgnoreCase(*expect, "100-continue")) {
+    if (const auto* expect = req.header("Expect"); expect && text::equalsIgnoringCase(*expect, "100-continue")) {
       if (!io.write("HTTP/1.1 100 Continue\r\n\r\n")) return {};
     }
   }

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/http.h"
+#include "text/text.h"
 
 namespace platform {
 
@@ -112,23 +113,6 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
-bool validHeaderText(const std::string& s) {
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
-bool equalsIgnoreCase(std::string_view a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return i == a.size() && !b[i];
-}
-
 // What arrives while one request runs (redirects included).
 struct Exchange {
   std::string body;
@@ -196,7 +180,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         // Without the room, the body still arrives; it just grows as it comes.
       }
     }
-  } else if (ex->inHeaders && line.size() > 15 && equalsIgnoreCase(line.substr(0, 15), "content-length:")) {
+  } else if (ex->inHeaders && text::startsWithIgnoringCase(line, "content-length:")) {
     const std::string_view value = trimmed(line.substr(15));
     if (!ex->lengthText.empty() && value != ex->lengthText) {
       // Which of the two lengths ends the body is anybody's guess.
@@ -286,10 +270,10 @@ class CurlTransport final : public Transport {
     HeaderList headers;
     bool hasContentType = false;
     for (const auto& hd : req.headers) {
-      if (!validHeaderText(hd.name) || !validHeaderText(hd.value) || hd.name.find(':') != std::string::npos) {
+      if (!text::isValidHeaderValue(hd.name) || !text::isValidHeaderValue(hd.value) || hd.name.find(':') != std::string::npos) {
         return connectFailure("invalid header field value for \"" + hd.name + "\"");
       }
-      if (equalsIgnoreCase(hd.name, "Content-Type")) hasContentType = true;
+      if (text::equalsIgnoringCase(hd.name, "Content-Type")) hasContentType = true;
       // "Name;" is libcurl's way to send a header with an empty value.
       const std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
       curl_slist* next = curl->slist_append(headers.get(), line.c_str());
