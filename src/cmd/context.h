@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -33,6 +34,7 @@ struct IOStreams {
   std::ostream& err;
   bool stdoutIsTerminal = false;
   bool stdinIsTerminal = false;
+  std::istream* in = &std::cin;  // read only by the commands that take input from it
 };
 
 struct Context {

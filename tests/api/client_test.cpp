@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api/fake_transport.h"
+#include "support/fake_service.h"
 
 namespace {
 
-using apitest::Script;
+using support::FakeService;
+
+const std::string kAPI = "https://api.test/api/v1";
 using Kind = net::TransportError::Kind;
 using Refs = std::vector<api::SecretRef>;
 
@@ -93,12 +95,12 @@ TEST(ClientRequests, FormsPathsQueriesHeadersAndBodies) {
   for (const bool withToken : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (withToken ? " with token" : " without token"));
-      auto script = std::make_shared<Script>();
-      script->reply(200, "{}");
-      auto client = apitest::newClient(script, "https://api.test/pre/", withToken ? "t0k en" : "");
+      auto service = std::make_shared<FakeService>();
+      service->reply(c.method, c.url, 200, "{}");
+      auto client = support::clientOf(service, "https://api.test/pre/", withToken ? "t0k en" : "");
       c.call(client);
-      ASSERT_EQ(script->requests.size(), 1u);
-      const auto& r = script->requests[0];
+      ASSERT_EQ(service->requests.size(), 1u);
+      const auto& r = service->requests[0];
       EXPECT_EQ(r.method, c.method);
       EXPECT_EQ(r.url, c.url);
       EXPECT_EQ(r.body, c.body);
@@ -111,14 +113,14 @@ TEST(ClientRequests, FormsPathsQueriesHeadersAndBodies) {
 }
 
 TEST(ClientRequests, TransportIsMadeOnceOnFirstRequest) {
-  auto script = std::make_shared<Script>();
-  auto client = apitest::newClient(script);
-  EXPECT_EQ(script->transportsMade, 0);
-  script->reply(200, "{}");
-  script->reply(200, "{}");
+  auto service = std::make_shared<FakeService>();
+  auto client = support::clientOf(service);
+  EXPECT_EQ(service->transportsMade, 0);
+  service->reply("GET", kAPI + "/projects", 200, "{}");
+  service->reply("GET", kAPI + "/projects/p/envs", 200, "{}");
   ASSERT_TRUE(client.ListProjects());
   ASSERT_TRUE(client.ListEnvs("p"));
-  EXPECT_EQ(script->transportsMade, 1);
+  EXPECT_EQ(service->transportsMade, 1);
 
   auto broken = api::Client::New("https://x", "t", false, []() -> errs::Result<std::unique_ptr<net::Transport>> {
     return errs::fail("cannot load libcurl.so.4: not found");
@@ -131,12 +133,12 @@ TEST(ClientRequests, TransportIsMadeOnceOnFirstRequest) {
 
 TEST(ClientRequests, TokenWithControlCharacterNeverReachesTheTransport) {
   for (const std::string& token : {std::string("tok\nX-Evil: 1"), std::string("tok\r"), std::string("to\0k", 4), std::string("\x7f")}) {
-    auto script = std::make_shared<Script>();
-    auto client = apitest::newClient(script, "https://api.test//", token);
+    auto service = std::make_shared<FakeService>();
+    auto client = support::clientOf(service, "https://api.test//", token);
     auto res = client.ListProjects();
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().text(), "cannot connect to Orv API at https://api.test");
-    EXPECT_TRUE(script->requests.empty());
+    EXPECT_TRUE(service->requests.empty());
   }
 }
 
@@ -150,9 +152,9 @@ TEST(ClientRequests, TransportFailures) {
       {{Kind::InvalidURL, "parse \"https://a b\": Bad URL"}, "parse \"https://a b\": Bad URL"},
   };
   for (const auto& c : cases) {
-    auto script = std::make_shared<Script>();
-    script->fail(c.error);
-    auto client = apitest::newClient(script, "https://api.test/pre/");
+    auto service = std::make_shared<FakeService>();
+    service->fail("GET", "https://api.test/pre/api/v1/projects", c.error);
+    auto client = support::clientOf(service, "https://api.test/pre/");
     auto res = client.ListProjects();
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().text(), c.want);
@@ -161,13 +163,13 @@ TEST(ClientRequests, TransportFailures) {
 }
 
 TEST(ClientRequests, EmptyBaseReportsCannotConnectToNothing) {
-  auto script = std::make_shared<Script>();
-  script->fail({Kind::Connect, "unsupported protocol"});
-  auto client = apitest::newClient(script, "/");
+  auto service = std::make_shared<FakeService>();
+  service->fail("GET", "/api/v1/projects", {Kind::Connect, "unsupported protocol"});
+  auto client = support::clientOf(service, "/");
   auto res = client.ListProjects();
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().text(), "cannot connect to Orv API at ");
-  EXPECT_EQ(script->requests.at(0).url, "/api/v1/projects");
+  EXPECT_EQ(service->requests.at(0).url, "/api/v1/projects");
 }
 
 struct StatusCase {
@@ -194,9 +196,9 @@ TEST(ClientStatus, NonSuccessStatusesBecomeAPIErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    auto script = std::make_shared<Script>();
-    script->reply(c.status, c.body);
-    auto client = apitest::newClient(script);
+    auto service = std::make_shared<FakeService>();
+    service->reply("PUT", kAPI + "/projects/p/secrets/K", c.status, c.body);
+    auto client = support::clientOf(service);
     auto res = client.SetSecret("p", "dev", "K", "v");
     ASSERT_FALSE(res);
     const auto* apiErr = res.error().as<api::APIError>();
@@ -210,19 +212,19 @@ TEST(ClientStatus, NonSuccessStatusesBecomeAPIErrors) {
 
 TEST(ClientStatus, EverySuccessStatusSucceedsWithTheBodyUnread) {
   for (const long status : {200L, 201L, 204L, 299L}) {
-    auto script = std::make_shared<Script>();
-    script->reply(status, status == 204 ? "" : "not json at all");
-    script->reply(status, "");
-    auto client = apitest::newClient(script);
+    auto service = std::make_shared<FakeService>();
+    service->reply("PUT", kAPI + "/projects/p/secrets/K", status, status == 204 ? "" : "not json at all");
+    service->reply("DELETE", kAPI + "/auth/sessions/current", status, "");
+    auto client = support::clientOf(service);
     EXPECT_TRUE(client.SetSecret("p", "dev", "K", "v")) << status;
     EXPECT_TRUE(client.RevokeCurrentSession()) << status;
   }
 }
 
 TEST(ClientStatus, RevokeAnsweredWith401) {
-  auto script = std::make_shared<Script>();
-  script->reply(401, R"({"error":"unauthorized","message":"invalid token"})");
-  auto client = apitest::newClient(script);
+  auto service = std::make_shared<FakeService>();
+  service->reply("DELETE", kAPI + "/auth/sessions/current", 401, R"({"error":"unauthorized","message":"invalid token"})");
+  auto client = support::clientOf(service);
   auto res = client.RevokeCurrentSession();
   ASSERT_FALSE(res);
   ASSERT_NE(res.error().as<api::APIError>(), nullptr);
@@ -232,9 +234,9 @@ TEST(ClientStatus, RevokeAnsweredWith401) {
 
 // An env list rendered for comparison: "name=count;..." or "FAIL".
 std::string envs(const std::string& body) {
-  auto script = std::make_shared<Script>();
-  script->reply(200, body);
-  auto client = apitest::newClient(script);
+  auto service = std::make_shared<FakeService>();
+  service->reply("GET", kAPI + "/projects/p/envs", 200, body);
+  auto client = support::clientOf(service);
   auto res = client.ListEnvs("p");
   if (!res) return "FAIL";
   std::string s;
@@ -283,9 +285,9 @@ TEST(ClientDecode, EnvListRules) {
 
 // A key list rendered for comparison: "key@env;..." or "FAIL: message".
 std::string keys(const std::string& body) {
-  auto script = std::make_shared<Script>();
-  script->reply(200, body);
-  auto client = apitest::newClient(script);
+  auto service = std::make_shared<FakeService>();
+  service->reply("GET", kAPI + "/projects/p/secrets?env=dev", 200, body);
+  auto client = support::clientOf(service);
   auto res = client.ListKeys("p", "dev");
   if (!res) return "FAIL: " + res.error().text();
   std::string s;
@@ -327,9 +329,9 @@ TEST(ClientDecode, KeyListRules) {
 }
 
 TEST(ClientDecode, EmptyBodyFailsWithEndOfInput) {
-  auto script = std::make_shared<Script>();
-  script->reply(200, "");
-  auto client = apitest::newClient(script);
+  auto service = std::make_shared<FakeService>();
+  service->reply("GET", kAPI + "/projects", 200, "");
+  auto client = support::clientOf(service);
   auto res = client.ListProjects();
   ASSERT_FALSE(res);
   EXPECT_NE(res.error().text().find("unexpected end of input"), std::string::npos) << res.error().text();
@@ -337,12 +339,11 @@ TEST(ClientDecode, EmptyBodyFailsWithEndOfInput) {
 }
 
 TEST(ClientDecode, ProjectsKeysAndImportResults) {
-  auto script = std::make_shared<Script>();
-  script->reply(200, R"({"projects":[{"id":"p1","slug":"web","name":"ignored"},{"ID":"p2","Slug":"api"}]})");
-  script->reply(200, "{\"secrets\":[{\"\xE2\x84\xAA\x65y\":\"K1\",\"ENV\":\"dev\"},{\"key\":\"B\",\"env\":\"dev\"}]}");
-  script->reply(201, R"({"created":2,"updated":1,"unknown":"x"})");
-  script->reply(200, R"({"created":"2"})");
-  auto client = apitest::newClient(script);
+  auto service = std::make_shared<FakeService>();
+  service->reply("GET", kAPI + "/projects", 200, R"({"projects":[{"id":"p1","slug":"web","name":"ignored"},{"ID":"p2","Slug":"api"}]})");
+  service->reply("GET", kAPI + "/projects/p1/secrets?env=dev", 200, "{\"secrets\":[{\"\xE2\x84\xAA\x65y\":\"K1\",\"ENV\":\"dev\"},{\"key\":\"B\",\"env\":\"dev\"}]}");
+  service->reply("POST", kAPI + "/projects/p1/secrets/import", 201, R"({"created":2,"updated":1,"unknown":"x"})");
+  auto client = support::clientOf(service);
 
   auto projects = client.ListProjects();
   ASSERT_TRUE(projects);
@@ -364,15 +365,16 @@ TEST(ClientDecode, ProjectsKeysAndImportResults) {
   EXPECT_EQ(imported->Created, 2);
   EXPECT_EQ(imported->Updated, 1);
 
+  service->reply("POST", kAPI + "/projects/p1/secrets/import", 200, R"({"created":"2"})");
   EXPECT_FALSE(client.ImportSecrets("p1", "dev", Refs{{"A", "1"}}));
 }
 
 TEST(ClientExport, ReturnsTheBodyByteForByte) {
   const std::string bodies[] = {"A=1\nB=2\n", "A=1\r\nB=2", "", std::string("X=\0\xff\n", 5)};
   for (const auto& body : bodies) {
-    auto script = std::make_shared<Script>();
-    script->reply(200, body);
-    auto client = apitest::newClient(script);
+    auto service = std::make_shared<FakeService>();
+    service->reply("GET", kAPI + "/projects/p/secrets/export?env=dev&format=dotenv", 200, body);
+    auto client = support::clientOf(service);
     auto res = client.ExportSecrets("p", "dev", "dotenv");
     ASSERT_TRUE(res);
     EXPECT_EQ(*res, body);
@@ -383,13 +385,15 @@ TEST(ClientExport, BodyCutShort) {
   // The read failure is returned for a body that is needed, even where what
   // arrived parses; a reply whose body is not needed succeeds; a failed status
   // still reads what did arrive.
-  auto script = std::make_shared<Script>();
-  script->fail({Kind::BodyRead, "transfer closed with 5 bytes remaining to read", 200, "A=1\nB="});
-  script->fail({Kind::BodyRead, "transfer closed with 5 bytes remaining to read", 200, R"({"envs":[{"na)"});
-  script->fail({Kind::BodyRead, "connection reset", 200, R"({"envs":[{"name":"a"}]})"});
-  script->fail({Kind::BodyRead, "connection reset", 204, ""});
-  script->fail({Kind::BodyRead, "connection reset", 500, R"({"error":"boom","message":"m"})"});
-  auto client = apitest::newClient(script);
+  auto service = std::make_shared<FakeService>();
+  service->fail("GET", kAPI + "/projects/p/secrets/export?env=dev&format=dotenv",
+                {Kind::BodyRead, "transfer closed with 5 bytes remaining to read", 200, "A=1\nB="});
+  service->fail("GET", kAPI + "/projects/p/envs",
+                {Kind::BodyRead, "transfer closed with 5 bytes remaining to read", 200, R"({"envs":[{"na)"});
+  service->fail("PUT", kAPI + "/projects/p/secrets/K", {Kind::BodyRead, "connection reset", 204, ""});
+  service->fail("GET", kAPI + "/projects/p/secrets/export?env=dev&format=json",
+                {Kind::BodyRead, "connection reset", 500, R"({"error":"boom","message":"m"})"});
+  auto client = support::clientOf(service);
 
   auto exported = client.ExportSecrets("p", "dev", "dotenv");
   ASSERT_FALSE(exported);
@@ -399,6 +403,7 @@ TEST(ClientExport, BodyCutShort) {
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(), "transfer closed with 5 bytes remaining to read");
 
+  service->fail("GET", kAPI + "/projects/p/envs", {Kind::BodyRead, "connection reset", 200, R"({"envs":[{"name":"a"}]})"});
   auto parses = client.ListEnvs("p");  // a whole value arrived, but not the whole body
   ASSERT_FALSE(parses);
   EXPECT_EQ(parses.error().text(), "connection reset");

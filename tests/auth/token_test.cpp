@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,23 +20,15 @@ namespace {
 
 class TokenStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orv-token-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
-    env_ = platform::Environ({"HOME=" + home_, "PATH=/usr/bin"});
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  void SetUp() override { env_ = platform::Environ({"HOME=" + home_, "PATH=/usr/bin"}); }
 
   std::string tokenFile() const { return home_ + "/.orv/token"; }
   std::string originFile() const { return home_ + "/.orv/token-origin"; }
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string slurp(const std::string& path) { return support::TempDir::slurp(path); }
   static int mode(const std::string& path) { return platform::permissionBits(path); }
 
-  std::string home_;
+  support::TempDir dir_;
+  std::string home_ = dir_.root();
   platform::Environ env_;
 };
 

@@ -1,67 +1,27 @@
 // The built binary: exit statuses, what goes to stdout and what to stderr, and
 // that the commands a shell runs at every Tab load no network library.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cmd/commands.h"
+#include "e2e/harness.h"
 
 extern char** environ;
 
 namespace {
 
-struct Proc {
-  int status = -1;
-  std::string out, err;
-};
+using Proc = e2e::RunResult;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
+// The binary with the test's own environment after extraEnv.
 Proc runBinary(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
-  char dir[] = "/tmp/orv-binary-XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argvS{ORV_BINARY};
-  argvS.insert(argvS.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvS) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envS(extraEnv);
-  for (char** e = environ; *e; ++e) envS.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : envS) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  Proc r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, ORV_BINARY, &fa, nullptr, argv.data(), envp.data()) == 0) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = slurp(outPath);
-  r.err = slurp(errPath);
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
-  rmdir(dir);
-  return r;
+  e2e::Process::Options o;
+  o.program = ORV_BINARY;
+  o.args = args;
+  o.env = extraEnv;
+  for (char** e = environ; *e; ++e) o.env.emplace_back(*e);
+  return e2e::Process(o).wait();
 }
 
 bool startsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }

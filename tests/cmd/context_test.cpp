@@ -10,33 +10,19 @@
 
 #include "auth/token.h"
 #include "cli/command.h"
+#include "support/command_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ContextSteps : public ::testing::Test {
+class ContextSteps : public support::CommandTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orv-ctx-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = fs::canonical(tmpl).string();
-    fs::create_directories(root_ + "/home");
-    fs::create_directories(root_ + "/work/sub");
-    ctx_.env = platform::Environ({"HOME=" + root_ + "/home"});
-    ctx_.cwd = root_ + "/work/sub";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  void projectFile(const std::string& content) { std::ofstream(root_ + "/work/.orvfile") << content; }
-
-  std::string root_;
-  std::ostringstream out_, err_;
-  cmd::Context ctx_{cmd::IOStreams{out_, err_}, {}, std::string(), {}, {}, {}, {}};
+  void writeProjectFile(const std::string& content) { dir_.write("work/.orvfile", content); }
 };
 
 TEST_F(ContextSteps, ProjectLookupFindsTheFileAbove) {
-  projectFile("project = \"p1\"\ndefaultEnv = \"dev\"\napiURL = \"https://api.orv.dev/\"\n");
+  writeProjectFile("project = \"p1\"\ndefaultEnv = \"dev\"\napiURL = \"https://api.orv.dev/\"\n");
   auto cfg = cmd::lookupProject(ctx_);
   ASSERT_TRUE(cfg) << cfg.error().message;
   EXPECT_EQ(cfg->Project, "p1");
@@ -48,9 +34,9 @@ TEST_F(ContextSteps, ProjectLookupFailuresAllReadTheSame) {
   if (!fs::exists("/.orvfile") && !fs::exists("/tmp/.orvfile")) {
     EXPECT_EQ(cmd::lookupProject(ctx_).error().message, want);  // none anywhere
   }
-  projectFile("project = [");  // not TOML
+  writeProjectFile("project = [");  // not TOML
   EXPECT_EQ(cmd::lookupProject(ctx_).error().message, want);
-  projectFile("project = 7");  // wrong type
+  writeProjectFile("project = 7");  // wrong type
   EXPECT_EQ(cmd::lookupProject(ctx_).error().message, want);
   ctx_.cwd = tl::unexpected(errs::Error("getwd: no such file or directory"));
   EXPECT_EQ(cmd::lookupProject(ctx_).error().message, want);
@@ -68,8 +54,8 @@ TEST_F(ContextSteps, TokenLoad) {
   ASSERT_TRUE(auth::Save(ctx_.env, "tok\n"));
   EXPECT_EQ(*cmd::loadToken(ctx_), "tok\n");
 
-  fs::remove(root_ + "/home/.orv/token");
-  fs::create_directory(root_ + "/home/.orv/token");  // unreadable as a file
+  fs::remove(home() + "/.orv/token");
+  fs::create_directory(home() + "/.orv/token");  // unreadable as a file
   EXPECT_EQ(cmd::loadToken(ctx_).error().message, want);
 
   ctx_.env = platform::Environ({"HOME="});

@@ -1,23 +1,19 @@
 #include <gtest/gtest.h>
 
-#include "cmd/setup_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
 const std::string kBase = "https://api.example.test";
 
-class Envs : public setup_test::CommandTest {
+class Envs : public support::CommandTest {
  public:
-  void SetUp() override {
-    CommandTest::SetUp();
-    saveToken("tok-rw");
-  }
+  void SetUp() override { saveToken("tok-rw"); }
   void bind(const std::string& defaultEnv, const std::string& apiURL = kBase + "/") {
-    std::ofstream(work(".orvfile")) << "project = \"p1\"\ndefaultEnv = \"" << defaultEnv << "\"\napiURL = \""
-                                    << apiURL << "\"\n";
+    projectFile(apiURL, defaultEnv);
   }
-  void envs(const std::string& json) { reply("GET " + kBase + "/api/v1/projects/p1/envs", 200, json); }
-  setup_test::Ending envsCmd() { return run("envs", {{"allow-insecure", "false"}}); }
+  void envs(const std::string& json) { service_->reply("GET", kBase + "/api/v1/projects/p1/envs", 200, json); }
+  support::Ending envsCmd() { return support::describe(run("envs", {}, {{"allow-insecure", "false"}})); }
 };
 
 const char* kTwoEnvs = R"({"envs":[{"name":"development","secretCount":3},{"name":"production","secretCount":5}]})";
@@ -67,18 +63,20 @@ TEST_F(Envs, FailuresAreFatalReports) {
   EXPECT_EQ(r.text, "No .orvfile found. Run orv init.");
 
   bind("development");
-  setup_test::fs::remove_all(root_ + "/home/.orv");
+  noToken();
   r = envsCmd();
   EXPECT_EQ(r.text, "Not authenticated. Run orv login.");
 
   saveToken("tok-rw");
-  reply("GET " + kBase + "/api/v1/projects/p1/envs", 403, R"({"message":"no"})");
+  service_->reply("GET", kBase + "/api/v1/projects/p1/envs", 403, R"({"message":"no"})");
   r = envsCmd();
   EXPECT_EQ(r.kind, "fatal");
   EXPECT_EQ(r.text, "permission denied");
 
   // The address is named as the project file has it.
   bind("development", "https://unreachable.example.test/");
+  service_->fail("GET", "https://unreachable.example.test/api/v1/projects/p1/envs",
+                 {net::TransportError::Kind::Connect, "Could not resolve host"});
   r = envsCmd();
   EXPECT_EQ(r.text, "cannot connect to Orv API at https://unreachable.example.test/");
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "cmd/setup_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using setup_test::Ending;
+using support::Ending;
 
 const std::string kBase = "https://api.example.test";
 
@@ -14,22 +14,20 @@ std::vector<std::pair<std::string, std::string>> pairs(const std::vector<ui::Lis
   return out;
 }
 
-class Init : public setup_test::CommandTest {
+class Init : public support::CommandTest {
  public:
-  void SetUp() override {
-    CommandTest::SetUp();
-    saveToken("tok-rw");
-  }
+  void SetUp() override { saveToken("tok-rw"); }
   Ending init(const std::string& apiURL = kBase, bool allowInsecure = false) {
-    return run("init", {{"api-url", apiURL}, {"allow-insecure", allowInsecure ? "true" : "false"}});
+    return support::describe(
+        run("init", {}, {{"api-url", apiURL}, {"allow-insecure", allowInsecure ? "true" : "false"}}));
   }
   void projects(const std::string& json, const std::string& base = kBase) {
-    reply("GET " + base + "/api/v1/projects", 200, json);
+    service_->reply("GET", base + "/api/v1/projects", 200, json);
   }
   void envs(const std::string& id, const std::string& json, const std::string& base = kBase) {
-    reply("GET " + base + "/api/v1/projects/" + id + "/envs", 200, json);
+    service_->reply("GET", base + "/api/v1/projects/" + id + "/envs", 200, json);
   }
-  bool orvfileWritten() const { return setup_test::fs::exists(work(".orvfile")); }
+  bool orvfileWritten() const { return std::filesystem::exists(cwdPath(".orvfile")); }
 };
 
 TEST_F(Init, SingleProjectAndEnvironmentAreTakenWithoutAsking) {
@@ -46,7 +44,7 @@ TEST_F(Init, SingleProjectAndEnvironmentAreTakenWithoutAsking) {
   bool bearer = false;
   for (const auto& h : service_->requests[0].headers) bearer |= h.name == "Authorization" && h.value == "Bearer tok-rw";
   EXPECT_TRUE(bearer);
-  EXPECT_EQ(readWork(".orvfile"),
+  EXPECT_EQ(readCwdFile(".orvfile"),
             "project = \"p1\"\ndefaultEnv = \"development\"\napiURL = \"https://api.example.test/\"\n");
 }
 
@@ -56,7 +54,7 @@ TEST_F(Init, SeveralProjectsAndEnvironmentsAreChosenInThePicker) {
                  {"name":"staging"}]})");
   answers_ = {"p2", "production"};
   // An .orvfile already there is replaced without a question.
-  std::ofstream(work(".orvfile")) << "project = \"old\"\n";
+  writeCwdFile(".orvfile", "project = \"old\"\n");
   auto r = init();
   ASSERT_EQ(r.kind, "success") << r.text;
   ASSERT_EQ(picks_.size(), 2u);
@@ -67,7 +65,7 @@ TEST_F(Init, SeveralProjectsAndEnvironmentsAreChosenInThePicker) {
             (decltype(pairs({})){{"development", "0 secrets"}, {"production", "1 secrets"}, {"staging", "0 secrets"}}));
   // Nothing is printed for a choice made in the picker.
   EXPECT_EQ(out_.str(), "Initialized. .orvfile created.\n");
-  EXPECT_EQ(readWork(".orvfile"),
+  EXPECT_EQ(readCwdFile(".orvfile"),
             "project = \"p2\"\ndefaultEnv = \"production\"\napiURL = \"https://api.example.test\"\n");
 }
 
@@ -120,18 +118,23 @@ TEST_F(Init, ContextFailuresAreFatalReports) {
     std::string text;
   };
   const Case cases[] = {
-      {"no token", [](Init& t) { setup_test::fs::remove_all(t.root_ + "/home/.orv"); }, kBase, false,
+      {"no token", [](Init& t) { t.noToken(); }, kBase, false,
        "Not authenticated. Run orv login."},
       {"plain http refused", [](Init&) {}, "http://127.0.0.1:9", false,
        "insecure base URL rejected (use --allow-insecure to override): http://127.0.0.1:9"},
-      {"unreachable, named as typed", [](Init&) {}, "http://127.0.0.1:9/", true,
+      {"unreachable, named as typed",
+       [](Init& t) {
+         t.service_->fail("GET", "http://127.0.0.1:9/api/v1/projects",
+                          {net::TransportError::Kind::Connect, "Connection refused"});
+       },
+       "http://127.0.0.1:9/", true,
        "cannot connect to Orv API at http://127.0.0.1:9/"},
-      {"401", [](Init& t) { t.reply("GET " + kBase + "/api/v1/projects", 401, R"({"message":"bad"})"); }, kBase,
+      {"401", [](Init& t) { t.service_->reply("GET", kBase + "/api/v1/projects", 401, R"({"message":"bad"})"); }, kBase,
        false, "not authenticated. Run orv login"},
       {"environments refused",
        [](Init& t) {
          t.projects(R"({"projects":[{"id":"p1","slug":"web"}]})");
-         t.reply("GET " + kBase + "/api/v1/projects/p1/envs", 500, R"({"error":"x","message":"boom"})");
+         t.service_->reply("GET", kBase + "/api/v1/projects/p1/envs", 500, R"({"error":"x","message":"boom"})");
        },
        kBase, false, "API error: boom"},
   };
@@ -148,7 +151,7 @@ TEST_F(Init, ContextFailuresAreFatalReports) {
 TEST_F(Init, AProjectFileThatCannotBeWrittenIsAReturnedFailure) {
   projects(R"({"projects":[{"id":"p1","slug":"web"}]})");
   envs("p1", R"({"envs":[{"name":"development"}]})");
-  setup_test::fs::create_directory(work(".orvfile"));  // a directory in the way
+  std::filesystem::create_directory(cwdPath(".orvfile"));  // a directory in the way
   auto r = init();
   EXPECT_EQ(r.kind, "returned");
   EXPECT_EQ(r.text.rfind("failed to write .orvfile: ", 0), 0u) << r.text;

@@ -20,6 +20,7 @@
 #include "cmd/commands.h"
 #include "cmd/context.h"
 #include "net/listener.h"
+#include "support/command_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -115,14 +116,9 @@ bool hasHeader(const Reply& r, const std::string& line) {
 
 // ---- the fixture ------------------------------------------------------------------
 
-class Login : public ::testing::Test {
+class Login : public support::CommandTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orv-login-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    ctx_.env = platform::Environ({"HOME=" + root_});
-    ctx_.cwd = root_;
     ctx_.listenLoopback = net::listenLoopback;
     ctx_.openBrowser = [this](const std::string& url) {
       opened_ = url;
@@ -135,30 +131,18 @@ class Login : public ::testing::Test {
   }
   void TearDown() override {
     if (browser_.joinable()) browser_.join();
-    fs::remove_all(root_);
   }
 
   // Runs `orv login --api-url apiURL`; the browser script has finished when it returns.
   cli::Outcome login(const std::string& apiURL = "https://api.orv.dev") {
-    auto root = cmd::newRootCmd(ctx_);
-    cli::Command* cmd = nullptr;
-    for (auto& c : root->children())
-      if (c->name() == "login") cmd = c.get();
-    cli::Call call(*cmd, {}, {{"api-url", apiURL}});
-    cli::Outcome o = cmd->run()(call);
+    cli::Outcome o = run("login", {}, {{"api-url", apiURL}});
     if (browser_.joinable()) browser_.join();
     return o;
   }
 
-  std::string tokenFile() const { return root_ + "/.orv/token"; }
-  std::string readFile(const std::string& p) const {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string tokenFile() const { return home() + "/.orv/token"; }
+  static std::string readFile(const std::string& p) { return support::TempDir::slurp(p); }
 
-  std::string root_;
-  std::ostringstream out_, err_;
-  cmd::Context ctx_{cmd::IOStreams{out_, err_}, {}, std::string(), {}, {}, {}, {}};
   std::function<void(int port)> browse_ = [](int) {};
   std::thread browser_;
   std::string opened_, outAtOpen_;
@@ -214,7 +198,7 @@ TEST_F(Login, CallbackCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(root_ + "/.orv");
+    fs::remove_all(home() + "/.orv");
     out_.str("");
     std::vector<Reply> replies;
     browse_ = [&](int port) {
@@ -260,7 +244,7 @@ TEST_F(Login, PrintsTheAddressBeforeOpeningTheBrowserAndBindsTheOrigin) {
 
   EXPECT_EQ(readFile(tokenFile()), "t0k");
   EXPECT_EQ(fs::status(tokenFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(root_ + "/.orv").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(home() + "/.orv").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(auth::LoadOrigin(ctx_.env), "http://localhost:8080");
 }
 
@@ -268,7 +252,7 @@ TEST_F(Login, AnAddressWithoutAUsableOriginBindsTheTokenToNothing) {
   browse_ = [](int port) { roundTrip(port, get("/callback?token=t1")); };
   ASSERT_TRUE(std::holds_alternative<cli::Success>(login("https://user@api.orv.dev")));
   EXPECT_EQ(readFile(tokenFile()), "t1");
-  ctx_.cwd = root_;
+  ctx_.cwd = home();
   EXPECT_TRUE(cmd::checkTokenOrigin(ctx_, "https://api.orv.dev"));
 }
 
@@ -282,7 +266,7 @@ TEST_F(Login, ANewLoginReplacesTheRecordedOrigin) {
 }
 
 TEST_F(Login, SaveFailureIsReturnedAfterTheServerIsClosed) {
-  std::ofstream(root_ + "/.orv") << "a file where the directory belongs";
+  std::ofstream(home() + "/.orv") << "a file where the directory belongs";
   browse_ = [](int port) { roundTrip(port, get("/callback?token=secret-tok")); };
   cli::Outcome o = login();
   auto* e = std::get_if<errs::Error>(&o);

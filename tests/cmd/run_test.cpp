@@ -1,10 +1,9 @@
 #include "cmd/run.h"
 
-#include "cmd/secrets/command_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using cmdtest::CommandTest;
 using Secrets = api::Secrets;
 
 TEST(RunExportReply, ObjectOfStrings) {
@@ -60,39 +59,47 @@ TEST(RunChildEnv, SecretsFollowTheInheritedEnvironmentAndReplaceExactNames) {
             (std::vector<std::string>{"PATH=/bin", "HOME=/h", "Token=keep", "EMPTY=", "NEW=a=b", "TOKEN=new"}));
 }
 
-class RunCommand : public CommandTest {
+class RunCommand : public support::CommandTest {
  protected:
+  void SetUp() override {
+    projectFile("https://api.test");
+    saveToken("tok");
+  }
+  void exportReply(long status, std::string body, const std::string& env = "dev") {
+    service_->reply("GET", "https://api.test/api/v1/projects/p1/secrets/export?env=" + env + "&format=json", status,
+                    std::move(body));
+  }
   cli::Outcome runWords(std::vector<std::string> words) { return run(cmd::newRunCmd, std::move(words)); }
 };
 
 TEST_F(RunCommand, ExecsTheProgramFoundInPathBeforeSecrets) {
-  ctx_.env = platform::Environ({"HOME=" + root_ + "/home", "PATH=/usr/bin:/bin", "SHELL_VAR=1"});
-  script_->reply(200, R"({"PATH":"/nowhere","SECRET":"s"})");
+  ctx_.env = platform::Environ({"HOME=" + home(), "PATH=/usr/bin:/bin", "SHELL_VAR=1"});
+  exportReply(200, R"({"PATH":"/nowhere","SECRET":"s"})");
   auto o = runWords({"--", "sh", "-c", "exit 3", "--env", "x"});
   auto* exec = std::get_if<cli::Exec>(&o);
   ASSERT_NE(exec, nullptr) << errorText(o) << fatalText(o);
   EXPECT_TRUE(exec->program == "/usr/bin/sh" || exec->program == "/bin/sh") << exec->program;
   EXPECT_EQ(exec->argv, (std::vector<std::string>{"sh", "-c", "exit 3", "--env", "x"}));
-  EXPECT_EQ(exec->env, (std::vector<std::string>{"HOME=" + root_ + "/home", "SHELL_VAR=1", "PATH=/nowhere",
+  EXPECT_EQ(exec->env, (std::vector<std::string>{"HOME=" + home(), "SHELL_VAR=1", "PATH=/nowhere",
                                                   "SECRET=s"}));
-  EXPECT_EQ(script_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets/export?env=dev&format=json");
+  EXPECT_EQ(service_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets/export?env=dev&format=json");
   EXPECT_EQ(out_.str() + err_.str(), "");
 }
 
 TEST_F(RunCommand, WordsAreNeverFlags) {
   // Only one leading "--" is dropped; "--env" after the program is its argument.
-  script_->reply(200, "{}");
+  exportReply(200, "{}");
   auto o = runWords({"--", "--", "sh"});
   ASSERT_TRUE(std::holds_alternative<cli::ExitStatus>(o));  // no program named "--"
   EXPECT_EQ(std::get<cli::ExitStatus>(o).code, 1);
 
-  script_->reply(200, "{}");
+  exportReply(200, "{}");
   o = runWords({"--env", "staging", "--", "sh"});
   ASSERT_TRUE(std::holds_alternative<cli::ExitStatus>(o));
-  EXPECT_EQ(script_->requests.back().url,
+  EXPECT_EQ(service_->requests.back().url,
             "https://api.test/api/v1/projects/p1/secrets/export?env=dev&format=json");
 
-  script_->reply(200, "{}");
+  exportReply(200, "{}");
   o = runWords({"sh", "arg"});  // without "--"
   ASSERT_NE(std::get_if<cli::Exec>(&o), nullptr);
   EXPECT_EQ(std::get<cli::Exec>(o).argv, (std::vector<std::string>{"sh", "arg"}));
@@ -104,15 +111,15 @@ TEST_F(RunCommand, UsageFailureBeforeAnything) {
     EXPECT_EQ(errorText(runWords(words)), "usage: orv run -- <command> [args...]");
   }
   EXPECT_EQ(fatalText(runWords({"sh"})), "No .orvfile found. Run orv init.");
-  EXPECT_EQ(script_->transportsMade, 0);
+  EXPECT_EQ(service_->transportsMade, 0);
 }
 
 TEST_F(RunCommand, EnvironmentVariablesChooseEnvAndInsecurePermission) {
   ctx_.env.set("ORV_ENV", "staging");
-  script_->reply(200, "{}");
+  exportReply(200, "{}", "staging");
   auto o = runWords({"sh"});
   ASSERT_NE(std::get_if<cli::Exec>(&o), nullptr);
-  EXPECT_EQ(script_->requests.back().url,
+  EXPECT_EQ(service_->requests.back().url,
             "https://api.test/api/v1/projects/p1/secrets/export?env=staging&format=json");
 
   projectFile("http://api.test");
@@ -123,7 +130,7 @@ TEST_F(RunCommand, EnvironmentVariablesChooseEnvAndInsecurePermission) {
         << "ORV_ALLOW_INSECURE=" << value;
   }
   ctx_.env.set("ORV_ALLOW_INSECURE", "1");
-  script_->reply(200, "{}");
+  service_->reply("GET", "http://api.test/api/v1/projects/p1/secrets/export?env=staging&format=json", 200, "{}");
   o = runWords({"sh"});
   EXPECT_NE(std::get_if<cli::Exec>(&o), nullptr);
 }
@@ -141,7 +148,7 @@ TEST_F(RunCommand, UnstartableProgramsEndWithStatusOneSilently) {
       {"{}", ""},
   };
   for (const auto& c : cases) {
-    script_->reply(200, c.reply);
+    exportReply(200, c.reply);
     auto o = runWords({c.program});
     ASSERT_TRUE(std::holds_alternative<cli::ExitStatus>(o)) << c.reply << " " << c.program;
     EXPECT_EQ(std::get<cli::ExitStatus>(o).code, 1);
@@ -150,12 +157,12 @@ TEST_F(RunCommand, UnstartableProgramsEndWithStatusOneSilently) {
 }
 
 TEST_F(RunCommand, BadReplyIsAReturnedFailure) {
-  script_->reply(200, R"(["s3cret"])");
+  exportReply(200, R"(["s3cret"])");
   EXPECT_EQ(errorText(runWords({"sh"})), "unexpected response format from API: expected a JSON object, got an array");
-  script_->reply(200, R"({"A":"s3cret)");
+  exportReply(200, R"({"A":"s3cret)");
   std::string err = errorText(runWords({"sh"}));
   EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
-  script_->reply(404, R"({"error":"not_found","message":"no such environment"})");
+  exportReply(404, R"({"error":"not_found","message":"no such environment"})");
   EXPECT_EQ(fatalText(runWords({"sh"})), "API error: no such environment");
 }
 

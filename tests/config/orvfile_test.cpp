@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -125,22 +126,10 @@ TEST(OrvfileEncode, EveryByteRoundTrips) {
 
 class OrvfileFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "orv-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = fs::canonical(tmpl).string();
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  void put(const std::string& rel, const std::string& content) {
-    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel, std::ios::binary) << content;
-  }
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string root_;
+  void put(const std::string& rel, const std::string& content) { dir_.write(rel, content); }
+  static std::string slurp(const std::string& path) { return support::TempDir::slurp(path); }
+  support::TempDir dir_;
+  std::string root_ = dir_.root();
 };
 
 TEST_F(OrvfileFiles, SearchesUpwardAndNearerWins) {

@@ -90,28 +90,6 @@ void writeFile(const std::string& path, const std::string& content, int mode) {
   if (::close(fd) != 0) fail("close " + path);
 }
 
-// ---- TempDir -------------------------------------------------------------------
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/orv-e2e-XXXXXX";
-  errno = 0;
-  if (!::mkdtemp(tmpl.data())) fail("mkdtemp " + tmpl);
-  path_ = fs::canonical(tmpl).string();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave directories without write or search permission.
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
-}
-
 // ---- Process -------------------------------------------------------------------
 
 Process::Process(const Options& o) {

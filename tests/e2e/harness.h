@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
+
 namespace e2e {
 
 struct RunResult {
@@ -30,18 +32,7 @@ struct RunResult {
   std::string out, err;
 };
 
-// A temporary directory removed (recursively, whatever its modes) on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using support::TempDir;
 
 // A started child process in its own process group, stdout and stderr piped
 // (unless redirected to a file). The destructor kills the group and reaps it.

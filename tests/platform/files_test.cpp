@@ -10,29 +10,18 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class TempFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orv-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all);
-    fs::remove_all(dir_);
-  }
-  size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
-  std::string read(const std::string& name) const {
-    std::ifstream f(dir_ + "/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
-  std::string dir_;
+  size_t entries() const { return tmp_.entries().size(); }
+  std::string read(const std::string& name) const { return tmp_.read(name); }
+  support::TempDir tmp_;
+  std::string dir_ = tmp_.root();
 };
 
 TEST_F(TempFileTest, CommitReplacesTargetWithOwnerOnlyFile) {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using cmd::secrets::countSecretLines;
@@ -237,18 +239,12 @@ TEST(PullCounter, CountsSecretLines) {
 
 class DotenvFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orv-dotenv-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& text) {
-    std::string path = dir_ + "/.env";
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    tmp_.write(".env", text);
+    return tmp_.path(".env");
   }
-  std::string dir_;
+  support::TempDir tmp_;
+  std::string dir_ = tmp_.root();
 };
 
 TEST_F(DotenvFile, ReadsALargeFile) {

@@ -2,11 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/secrets/command_fixture.h"
+#include "support/command_fixture.h"
 
 namespace {
 
-using cmdtest::CommandTest;
 namespace fs = std::filesystem;
 using cmd::secrets::newListCmd;
 using cmd::secrets::newPullCmd;
@@ -17,67 +16,78 @@ const std::string kRule =
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
     "\u2500\u2500\u2500\u2500\u2500\u2500";
 
+const std::string kSecrets = "https://api.test/api/v1/projects/p1/secrets";
+
+// A bound directory with a stored token.
+class SecretsCommand : public support::CommandTest {
+ protected:
+  void SetUp() override {
+    projectFile("https://api.test");
+    saveToken("tok");
+  }
+};
+
 // ---- list --------------------------------------------------------------------------
 
-using ListCommand = CommandTest;
+using ListCommand = SecretsCommand;
 
 TEST_F(ListCommand, PlainListingInServiceOrder) {
-  script_->reply(200, R"({"secrets":[{"key":"B","env":"dev"},{"key":"A","env":"dev"}]})");
+  service_->reply("GET", kSecrets + "?env=dev", 200, R"({"secrets":[{"key":"B","env":"dev"},{"key":"A","env":"dev"}]})");
   auto o = run(newListCmd, {"ignored"});
   ASSERT_TRUE(succeeded(o)) << fatalText(o);
   EXPECT_EQ(out_.str(), "Secrets in dev (2)\n" + kRule + "\n  B\n  A\n");
-  ASSERT_EQ(script_->requests.size(), 1u);
-  EXPECT_EQ(script_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets?env=dev");
+  ASSERT_EQ(service_->requests.size(), 1u);
+  EXPECT_EQ(service_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets?env=dev");
   EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(ListCommand, StyledWhenColourIsForced) {
   ctx_.env.set("CLICOLOR_FORCE", "1");
-  script_->reply(200, R"({"secrets":[{"key":"K","env":"staging"}]})");
+  service_->reply("GET", kSecrets + "?env=staging", 200, R"({"secrets":[{"key":"K","env":"staging"}]})");
   ASSERT_TRUE(succeeded(run(newListCmd, {}, {{"env", "staging"}})));
   EXPECT_EQ(out_.str(), "\x1b[1;94mSecrets in staging (1)\x1b[0m\n\x1b[90m" + kRule + "\x1b[0m\n\x1b[37m  K\x1b[0m\n");
-  EXPECT_EQ(script_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets?env=staging");
+  EXPECT_EQ(service_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets?env=staging");
 }
 
 TEST_F(ListCommand, EmptyEnvironmentAndEmptyOverride) {
-  script_->reply(200, R"({"secrets":[]})");
+  service_->reply("GET", kSecrets + "?env=dev", 200, R"({"secrets":[]})");
   ASSERT_TRUE(succeeded(run(newListCmd, {}, {{"env", ""}})));
   EXPECT_EQ(out_.str(), "Secrets in dev (0)\n" + kRule + "\n");
 }
 
 TEST_F(ListCommand, FailuresAreFatalWithNothingOnStdout) {
-  script_->reply(401, R"({"error":"unauthorized","message":"no"})");
+  service_->reply("GET", kSecrets + "?env=dev", 401, R"({"error":"unauthorized","message":"no"})");
   EXPECT_EQ(fatalText(run(newListCmd, {})), "not authenticated. Run orv login");
   noToken();
   EXPECT_EQ(fatalText(run(newListCmd, {})), "Not authenticated. Run orv login.");
   noProject();
   EXPECT_EQ(fatalText(run(newListCmd, {})), "No .orvfile found. Run orv init.");
   EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(script_->requests.size(), 1u);
+  EXPECT_EQ(service_->requests.size(), 1u);
 }
 
 // ---- set ---------------------------------------------------------------------------
 
-using SetCommand = CommandTest;
+using SetCommand = SecretsCommand;
 
 TEST_F(SetCommand, SplitsAtTheFirstEqualsSignWithoutTrimming) {
   struct Case {
-    std::string arg, key, value;
+    std::string arg, key, value, path;
   } cases[] = {
-      {"A=b=c", "A", "b=c"},
-      {"A=", "A", ""},
-      {" A = b", " A ", " b"},
-      {"k/y?=v&w", "k/y?", "v&w"},
+      {"A=b=c", "A", "b=c", "A"},
+      {"A=", "A", "", "A"},
+      {" A = b", " A ", " b", "%20A%20"},
+      {"k/y?=v&w", "k/y?", "v&w", "k%2Fy%3F"},
   };
   for (const auto& c : cases) {
-    script_->requests.clear();
+    service_->requests.clear();
     out_.str("");
-    script_->reply(204, "");
+    service_->reply("PUT", kSecrets + "/" + c.path, 204, "");
     auto o = run(newSetCmd, {c.arg});
     ASSERT_TRUE(succeeded(o)) << c.arg << ": " << fatalText(o);
-    ASSERT_EQ(script_->requests.size(), 1u);
-    EXPECT_EQ(script_->requests[0].method, "PUT");
-    auto body = nlohmann::json::parse(script_->requests[0].body.value());
+    ASSERT_EQ(service_->requests.size(), 1u);
+    EXPECT_EQ(service_->requests[0].method, "PUT");
+    auto body = nlohmann::json::parse(service_->requests[0].body.value());
     EXPECT_EQ(body, (nlohmann::json{{"env", "dev"}, {"value", c.value}})) << c.arg;
     EXPECT_EQ(out_.str(), "Set " + c.key + " in dev.\n");
   }
@@ -89,39 +99,39 @@ TEST_F(SetCommand, MalformedArgumentFailsBeforeAnyFileOrService) {
   for (const char* arg : {"=b", "A", "", "="}) {
     EXPECT_EQ(errorText(run(newSetCmd, {arg})), "argument must be in KEY=value format") << arg;
   }
-  EXPECT_TRUE(script_->requests.empty());
-  EXPECT_EQ(script_->transportsMade, 0);
+  EXPECT_TRUE(service_->requests.empty());
+  EXPECT_EQ(service_->transportsMade, 0);
 }
 
 TEST_F(SetCommand, ConfirmationNamesTheEnvironmentUsed) {
-  script_->reply(200, "");
+  service_->reply("PUT", kSecrets + "/A", 200, "");
   ASSERT_TRUE(succeeded(run(newSetCmd, {"A=1"}, {{"env", "prod"}})));
   EXPECT_EQ(out_.str(), "Set A in prod.\n");
-  script_->reply(403, R"({"error":"forbidden","message":"x"})");
+  service_->reply("PUT", kSecrets + "/A", 403, R"({"error":"forbidden","message":"x"})");
   EXPECT_EQ(fatalText(run(newSetCmd, {"A=1"})), "permission denied");
 }
 
 // ---- pull --------------------------------------------------------------------------
 
-using PullCommand = CommandTest;
+using PullCommand = SecretsCommand;
 
 TEST_F(PullCommand, WritesTheReplyByteForByteAndCountsSecretLines) {
   writeCwdFile(".env", "OLD=gone\nOTHER=also gone\n");
   const std::string reply = "A=1\r\n# comment\r\n\r\n   \r\nB=\"two\"\r\nX";
-  script_->reply(200, reply);
+  service_->reply("GET", kSecrets + "/export?env=dev&format=dotenv", 200, reply);
   auto o = run(newPullCmd, {"ignored"});
   ASSERT_TRUE(succeeded(o)) << errorText(o) << fatalText(o);
   EXPECT_EQ(out_.str(), "Pulled 3 secrets to .env\n");
   EXPECT_EQ(readCwdFile(".env"), reply);
   EXPECT_EQ(cwdEntries(), std::vector<std::string>{".env"});  // the working directory, not the project's
-  EXPECT_EQ(script_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets/export?env=dev&format=dotenv");
+  EXPECT_EQ(service_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets/export?env=dev&format=dotenv");
   struct stat st {};
   ASSERT_EQ(::stat((cwd() + "/.env").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(PullCommand, EmptyReplyGivesEmptyFile) {
-  script_->reply(200, "");
+  service_->reply("GET", kSecrets + "/export?env=dev&format=dotenv", 200, "");
   ASSERT_TRUE(succeeded(run(newPullCmd, {})));
   EXPECT_EQ(out_.str(), "Pulled 0 secrets to .env\n");
   EXPECT_EQ(readCwdFile(".env"), "");
@@ -130,7 +140,7 @@ TEST_F(PullCommand, EmptyReplyGivesEmptyFile) {
 TEST_F(PullCommand, EnvBeingADirectoryFailsAndLeavesNoTempFile) {
   fs::create_directory(cwd() + "/.env");
   writeCwdFile(".env/inside", "kept");
-  script_->reply(200, "A=1\n");
+  service_->reply("GET", kSecrets + "/export?env=dev&format=dotenv", 200, "A=1\n");
   std::string err = errorText(run(newPullCmd, {}));
   EXPECT_EQ(err.rfind("failed to rename temp file: rename ./.env.tmp", 0), 0u) << err;
   EXPECT_NE(err.find(" .env: Is a directory"), std::string::npos) << err;
@@ -143,7 +153,7 @@ TEST_F(PullCommand, UnwritableDirectoryFailsToCreateTempFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   writeCwdFile(".env", "KEEP=1\n");
   fs::permissions(cwd(), fs::perms::owner_read | fs::perms::owner_exec);
-  script_->reply(200, "A=1\n");
+  service_->reply("GET", kSecrets + "/export?env=dev&format=dotenv", 200, "A=1\n");
   std::string err = errorText(run(newPullCmd, {}));
   EXPECT_EQ(err.rfind("failed to create temp file: open ./.env.tmp", 0), 0u) << err;
   EXPECT_EQ(readCwdFile(".env"), "KEEP=1\n");
@@ -151,7 +161,7 @@ TEST_F(PullCommand, UnwritableDirectoryFailsToCreateTempFile) {
 
 TEST_F(PullCommand, ServiceFailureWritesNothing) {
   writeCwdFile(".env", "KEEP=1\n");
-  script_->reply(500, "not json");
+  service_->reply("GET", kSecrets + "/export?env=dev&format=dotenv", 500, "not json");
   EXPECT_EQ(fatalText(run(newPullCmd, {})), "API error: ");
   EXPECT_EQ(cwdEntries(), std::vector<std::string>{".env"});
   EXPECT_EQ(readCwdFile(".env"), "KEEP=1\n");
@@ -159,27 +169,27 @@ TEST_F(PullCommand, ServiceFailureWritesNothing) {
 
 // ---- push --------------------------------------------------------------------------
 
-using PushCommand = CommandTest;
+using PushCommand = SecretsCommand;
 
 TEST_F(PushCommand, SendsTheParsedPairsAndPrintsTheServiceCounts) {
   writeCwdFile(".env", "A=1\r\nexport B = \"x y\"\n# c\nA=2\nnoequals\n");
   writeCwdFile("../.env", "WRONG=file\n");  // beside the project file: not read
-  script_->reply(200, R"({"created":2,"updated":5})");
+  service_->reply("POST", kSecrets + "/import", 200, R"({"created":2,"updated":5})");
   auto o = run(newPushCmd, {"ignored"}, {{"env", "prod"}});
   ASSERT_TRUE(succeeded(o)) << errorText(o) << fatalText(o);
   EXPECT_EQ(out_.str(), "Pushed 7 secrets (2 created, 5 updated).\n");
-  ASSERT_EQ(script_->requests.size(), 1u);
-  EXPECT_EQ(script_->requests[0].method, "POST");
-  EXPECT_EQ(script_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets/import");
-  auto body = nlohmann::json::parse(script_->requests[0].body.value());
+  ASSERT_EQ(service_->requests.size(), 1u);
+  EXPECT_EQ(service_->requests[0].method, "POST");
+  EXPECT_EQ(service_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets/import");
+  auto body = nlohmann::json::parse(service_->requests[0].body.value());
   EXPECT_EQ(body, (nlohmann::json{{"env", "prod"}, {"secrets", {{"A", "2"}, {"export B", "x y"}}}}));
 }
 
 TEST_F(PushCommand, EmptyFileSendsAnEmptyMap) {
   writeCwdFile(".env", "# nothing\n\n");
-  script_->reply(200, R"({"created":0,"updated":0})");
+  service_->reply("POST", kSecrets + "/import", 200, R"({"created":0,"updated":0})");
   ASSERT_TRUE(succeeded(run(newPushCmd, {})));
-  EXPECT_EQ(nlohmann::json::parse(script_->requests[0].body.value())["secrets"], nlohmann::json::object());
+  EXPECT_EQ(nlohmann::json::parse(service_->requests[0].body.value())["secrets"], nlohmann::json::object());
   EXPECT_EQ(out_.str(), "Pushed 0 secrets (0 created, 0 updated).\n");
 }
 
@@ -194,7 +204,7 @@ TEST_F(PushCommand, UnreadableEnvFailsBeforeTheTokenIsLoaded) {
   fs::create_directory(cwd() + "/.env");
   EXPECT_EQ(errorText(run(newPushCmd, {})), "failed to parse .env: read .env: Is a directory");
 
-  EXPECT_EQ(script_->transportsMade, 0);
+  EXPECT_EQ(service_->transportsMade, 0);
   noProject();
   EXPECT_EQ(fatalText(run(newPushCmd, {})), "No .orvfile found. Run orv init.");
 }
@@ -204,7 +214,7 @@ TEST_F(PushCommand, TextThatCannotBeSentAsWrittenIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(errorText(run(newPushCmd, {})), "failed to parse .env: line 2 holds a NUL byte");
   writeCwdFile(".env", "A=1\nB=\xFF\xFE\n");
   EXPECT_EQ(errorText(run(newPushCmd, {})), "failed to parse .env: line 2 is not valid UTF-8");
-  EXPECT_EQ(script_->transportsMade, 0);
+  EXPECT_EQ(service_->transportsMade, 0);
 }
 
 }  // namespace

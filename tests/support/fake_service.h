@@ -1,0 +1,100 @@
+// The service behind a fake net::Transport: a table of the requests a test
+// expects, each with its answer. Every request is recorded; one that is not in
+// the table fails the test and cannot connect.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/client.h"
+#include "net/net.h"
+
+namespace support {
+
+using Answer = tl::expected<net::Response, net::TransportError>;
+
+class FakeService {
+ public:
+  using Handler = std::function<Answer(const net::Request&)>;
+
+  // From now on, METHOD URL is answered with this status and body (a later
+  // answer for the same request replaces an earlier one).
+  void reply(const std::string& method, const std::string& url, long status, std::string body) {
+    handle(method, url, [r = net::Response{status, std::move(body)}](const net::Request&) -> Answer { return r; });
+  }
+  // From now on, METHOD URL fails in the transport.
+  void fail(const std::string& method, const std::string& url, net::TransportError e) {
+    handle(method, url, [e = std::move(e)](const net::Request&) -> Answer { return tl::unexpected(e); });
+  }
+  void handle(const std::string& method, const std::string& url, Handler h) {
+    for (auto& entry : table_) {
+      if (entry.method == method && entry.url == url) {
+        entry.handler = std::move(h);
+        return;
+      }
+    }
+    table_.push_back({method, url, std::move(h)});
+  }
+  // Drops the table and the record.
+  void reset() {
+    table_.clear();
+    requests.clear();
+  }
+
+  Answer perform(const net::Request& req) {
+    requests.push_back(req);
+    for (const auto& entry : table_) {
+      if (entry.method == req.method && entry.url == req.url) return entry.handler(req);
+    }
+    ADD_FAILURE() << "unexpected request " << req.method << " " << req.url;
+    return tl::unexpected(net::TransportError(net::TransportError::Kind::Connect, "unexpected request"));
+  }
+
+  // "METHOD URL" of every request so far.
+  std::vector<std::string> urls() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests) out.push_back(r.method + " " + r.url);
+    return out;
+  }
+
+  std::vector<net::Request> requests;
+  int transportsMade = 0;
+
+ private:
+  struct Entry {
+    std::string method, url;
+    Handler handler;
+  };
+  std::vector<Entry> table_;
+};
+
+class FakeTransport : public net::Transport {
+ public:
+  explicit FakeTransport(std::shared_ptr<FakeService> s) : service_(std::move(s)) {}
+  Answer perform(const net::Request& req) override { return service_->perform(req); }
+
+ private:
+  std::shared_ptr<FakeService> service_;
+};
+
+// A transport factory that counts the transports it makes.
+inline api::TransportFactory transportTo(const std::shared_ptr<FakeService>& s) {
+  return [s]() -> errs::Result<std::unique_ptr<net::Transport>> {
+    ++s->transportsMade;
+    return std::unique_ptr<net::Transport>(std::make_unique<FakeTransport>(s));
+  };
+}
+
+inline api::Client clientOf(const std::shared_ptr<FakeService>& s, const std::string& base = "https://api.test",
+                            const std::string& token = "tok") {
+  auto c = api::Client::New(base, token, false, transportTo(s));
+  EXPECT_TRUE(c.has_value());
+  return std::move(*c);
+}
+
+}  // namespace support
