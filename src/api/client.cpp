@@ -86,21 +86,22 @@ errs::Result<std::vector<Project>> Client::ListProjects() {
   return std::move(list.Projects);
 }
 
-errs::Result<std::vector<Env>> Client::ListEnvs(const std::string& projectID) {
+errs::Result<std::vector<Env>> Client::ListEnvs(const std::string& projectID, std::string* records) {
   auto reply = ClientAccess::do_(*this, "GET", projectPath(projectID) + "/envs");
   if (!reply) return tl::unexpected(reply.error());
   if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
   EnvList list;
-  if (auto st = decodeJSON(*reply, list); !st) return tl::unexpected(st.error());
+  if (auto st = decodeJSON(*reply, list, records); !st) return tl::unexpected(st.error());
   return std::move(list.Envs);
 }
 
-errs::Result<std::vector<SecretKey>> Client::ListKeys(const std::string& projectID, const std::string& env) {
+errs::Result<std::vector<SecretKey>> Client::ListKeys(const std::string& projectID, const std::string& env,
+                                                      std::string* records) {
   auto reply = ClientAccess::do_(*this, "GET", projectPath(projectID) + "/secrets?env=" + escapeComponent(env));
   if (!reply) return tl::unexpected(reply.error());
   if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
   KeyList list;
-  if (auto st = decodeJSON(*reply, list); !st) return tl::unexpected(st.error());
+  if (auto st = decodeJSON(*reply, list, records); !st) return tl::unexpected(st.error());
   return std::move(list.Secrets);
 }
 

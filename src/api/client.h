@@ -68,8 +68,11 @@ class Client {
                                   TransportFactory transport);
 
   errs::Result<std::vector<Project>> ListProjects();
-  errs::Result<std::vector<Env>> ListEnvs(const std::string& projectID);
-  errs::Result<std::vector<SecretKey>> ListKeys(const std::string& projectID, const std::string& env);
+  // With records, the listing is also given as a JSON array of the service's
+  // records: the fields above as read, then every other member as sent.
+  errs::Result<std::vector<Env>> ListEnvs(const std::string& projectID, std::string* records = nullptr);
+  errs::Result<std::vector<SecretKey>> ListKeys(const std::string& projectID, const std::string& env,
+                                                std::string* records = nullptr);
   errs::Result<std::string> ExportSecrets(const std::string& projectID, const std::string& env,
                                           const std::string& format);
   errs::Status SetSecret(const std::string& projectID, const std::string& env, const std::string& key,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -335,6 +336,27 @@ Problem readKey(const J& v, SecretKey& k) {
                      {"env", [&](const J& m) { return readString(m, k.Env, "SecretKey.env"); }}});
 }
 
+// The records of a list as one JSON array: the known fields as read, then the
+// other members of each record as sent. list is the value the items were read
+// from; a record that is not an object has no other members.
+template <class T, class Fields>
+std::string recordsText(const J& list, const std::vector<T>& items, std::initializer_list<std::string_view> known,
+                        const Fields& fields) {
+  J out = J::array();
+  for (size_t i = 0; i < items.size(); ++i) {
+    J record = fields(items[i]);
+    if (list.is_array() && i < list.size() && list[i].is_object()) {
+      for (const auto& [key, member] : list[i].items()) {
+        bool isKnown = false;
+        for (auto name : known) isKnown |= foldEqual(key, name);
+        if (!isKnown) record[key] = member;
+      }
+    }
+    out.push_back(std::move(record));
+  }
+  return out.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
 // Parses the body and fills v with read.
 errs::Status decodeWith(const Reply& reply, const std::function<Problem(const J&)>& read) {
   // A body cut short is the read failure, even where what arrived parses.
@@ -500,22 +522,37 @@ errs::Status decodeJSON(const Reply& reply, ProjectList& v) {
   });
 }
 
-errs::Status decodeJSON(const Reply& reply, EnvList& v) {
+errs::Status decodeJSON(const Reply& reply, EnvList& v, std::string* records) {
+  if (records) *records = "[]";
   return decodeWith(reply, [&](const J& top) {
     return readObject(top, "EnvList", {{"envs", [&](const J& m) {
-                                          return readList<Env>(m, v.Envs, "EnvList.envs", readEnv);
+                                          auto p = readList<Env>(m, v.Envs, "EnvList.envs", readEnv);
+                                          if (!p && records) {
+                                            *records = recordsText(m, v.Envs, {"name", "secretCount"}, [](const Env& e) {
+                                              return J{{"name", e.Name}, {"secretCount", e.SecretsCount}};
+                                            });
+                                          }
+                                          return p;
                                         }}});
   });
 }
 
-errs::Status decodeJSON(const Reply& reply, KeyList& v) {
+errs::Status decodeJSON(const Reply& reply, KeyList& v, std::string* records) {
   // A body cut short is the read failure, even where what arrived parses.
   if (reply.readFailure) return tl::unexpected(*reply.readFailure);
-  if (readKeyListDirectly(reply.body, v)) return {};
+  // The records need the document; the plain listing does not.
+  if (!records && readKeyListDirectly(reply.body, v)) return {};
   v.Secrets.clear();
+  if (records) *records = "[]";
   return decodeWith(reply, [&](const J& top) {
     return readObject(top, "KeyList", {{"secrets", [&](const J& m) {
-                                          return readList<SecretKey>(m, v.Secrets, "KeyList.secrets", readKey);
+                                          auto p = readList<SecretKey>(m, v.Secrets, "KeyList.secrets", readKey);
+                                          if (!p && records) {
+                                            *records = recordsText(m, v.Secrets, {"key", "env"}, [](const SecretKey& k) {
+                                              return J{{"key", k.Key}, {"env", k.Env}};
+                                            });
+                                          }
+                                          return p;
                                         }}});
   });
 }

@@ -44,8 +44,11 @@ errs::Status checkStatus(const Reply& reply);
 // leaves a field empty; integer fields take only integers in the int64 range;
 // a wrongly typed value fails; whatever follows the first value is ignored.
 errs::Status decodeJSON(const Reply& reply, ProjectList& v);
-errs::Status decodeJSON(const Reply& reply, EnvList& v);
-errs::Status decodeJSON(const Reply& reply, KeyList& v);
+// With records, the list's records are also given as one JSON array text:
+// each object holds the fields above under their own names and as read, then
+// every other member the service sent, in its order.
+errs::Status decodeJSON(const Reply& reply, EnvList& v, std::string* records = nullptr);
+errs::Status decodeJSON(const Reply& reply, KeyList& v, std::string* records = nullptr);
 errs::Status decodeJSON(const Reply& reply, ImportResult& v);
 
 // The error body of a failed reply; never fails.

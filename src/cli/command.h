@@ -24,6 +24,7 @@ struct Flag {
   std::string defValue;    // default as text ("false" for booleans)
   std::string usage;       // help text
   char shorthand = 0;      // one letter, or 0
+  std::vector<std::string> values = {};  // the values completion offers, if a fixed few
 };
 
 class Command;

@@ -32,18 +32,23 @@ using ::text::startsWith;
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
-// Whether the last typed word is a flag still waiting for its value.
-bool awaitsFlagValue(const Command& c, const std::vector<std::string>& rest) {
-  if (rest.empty()) return false;
+// The string flag that the last typed word leaves waiting for its value, if any.
+const Flag* awaitsFlagValue(const FlagSet& fs, const std::vector<std::string>& rest) {
+  if (rest.empty()) return nullptr;
   const std::string& last = rest.back();
-  if (last.size() < 2 || last[0] != '-' || last == "--" || last.find('=') != std::string::npos) return false;
-  FlagSet fs(c, true);
+  if (last.size() < 2 || last[0] != '-' || last == "--" || last.find('=') != std::string::npos) return nullptr;
   const FlagEntry* f = nullptr;
   if (startsWith(last, "--"))
     f = fs.byName(std::string_view(last).substr(2));
   else if (last.size() == 2)
     f = fs.byShorthand(last[1]);
-  return f && f->flag.type == FlagType::String;
+  return f && f->flag.type == FlagType::String ? &f->flag : nullptr;
+}
+
+// The values a flag names for completion that begin with partial, each after prefix.
+void addValues(const Flag& f, const std::string& prefix, std::string_view partial, Answer& a) {
+  for (const auto& v : f.values)
+    if (startsWith(v, partial)) a.candidates.push_back({prefix + v, ""});
 }
 
 void addChildren(const Command& c, const std::string& partial, Answer& a) {
@@ -66,11 +71,22 @@ Answer complete(Command& root, const std::vector<std::string>& words, const std:
     return a;
   }
   const bool afterDashes = std::find(sel.rest.begin(), sel.rest.end(), "--") != sel.rest.end();
-  if (!afterDashes && awaitsFlagValue(c, sel.rest)) return a;
+  FlagSet fs(c, true);
+  if (!afterDashes) {
+    if (const Flag* f = awaitsFlagValue(fs, sel.rest)) {
+      addValues(*f, "", partial, a);
+      return a;
+    }
+  }
 
   if (!afterDashes && startsWith(partial, "-")) {
-    if (partial.find('=') != std::string::npos) return a;
-    FlagSet fs(c, true);
+    if (const auto eq = partial.find('='); eq != std::string::npos) {
+      // --flag=partial value
+      if (startsWith(partial, "--"))
+        if (const FlagEntry* e = fs.byName(std::string_view(partial).substr(2, eq - 2)))
+          addValues(e->flag, partial.substr(0, eq + 1), std::string_view(partial).substr(eq + 1), a);
+      return a;
+    }
     std::vector<const FlagEntry*> flags;
     for (const auto& e : fs.entries()) flags.push_back(&e);
     std::sort(flags.begin(), flags.end(), [](auto* x, auto* y) { return x->flag.name < y->flag.name; });

@@ -22,11 +22,13 @@ std::unique_ptr<cli::Command> newLogoutCmd(Context& ctx);
 std::unique_ptr<cli::Command> newRunCmd(Context& ctx);
 
 namespace secrets {
-std::unique_ptr<cli::Command> newSecretsCmd(Context& ctx);  // with pull, push, set, list
+std::unique_ptr<cli::Command> newSecretsCmd(Context& ctx);  // with pull, push, set, list, get, export
 std::unique_ptr<cli::Command> newPullCmd(Context& ctx);
 std::unique_ptr<cli::Command> newPushCmd(Context& ctx);
 std::unique_ptr<cli::Command> newSetCmd(Context& ctx);
 std::unique_ptr<cli::Command> newListCmd(Context& ctx);
+std::unique_ptr<cli::Command> newGetCmd(Context& ctx);
+std::unique_ptr<cli::Command> newExportCmd(Context& ctx);
 }  // namespace secrets
 
 }  // namespace cmd

@@ -65,6 +65,23 @@ std::string chooseEnv(const std::string& override, const config::Orvfile& cfg) {
   return override.empty() ? cfg.DefaultEnv : override;
 }
 
+errs::Result<std::string> readInput(Context& ctx, size_t limit) {
+  std::string data;
+  if (!ctx.io.in) return data;
+  std::streambuf* buf = ctx.io.in->rdbuf();
+  if (!buf) return data;
+  char chunk[16384];
+  for (;;) {
+    const std::streamsize n = buf->sgetn(chunk, sizeof chunk);
+    if (n <= 0) break;
+    if (data.size() + static_cast<size_t>(n) > limit) {
+      return errs::fail("standard input holds more than " + std::to_string(limit / 1024) + " KiB");
+    }
+    data.append(chunk, static_cast<size_t>(n));
+  }
+  return data;
+}
+
 cli::Fatal serviceFailure(const errs::Error& err, const std::string& apiURL) {
   return cli::Fatal{text::printable(cmd::Handle(err, apiURL).text())};
 }

@@ -86,6 +86,11 @@ Step<api::Client> projectClient(Context& ctx, const config::Orvfile& cfg, bool a
 // --env (or ORV_ENV) when not empty, else the project file's default.
 std::string chooseEnv(const std::string& override, const config::Orvfile& cfg);
 
+// All of standard input, up to limit bytes; more than that is a failure.
+errs::Result<std::string> readInput(Context& ctx, size_t limit);
+// The most a token or a secret value read from standard input may hold.
+inline constexpr size_t kMaxInput = 1 << 20;
+
 // A failed service call: Handle's translation as a fatal report.
 cli::Fatal serviceFailure(const errs::Error& err, const std::string& apiURL);
 

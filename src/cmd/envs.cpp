@@ -16,13 +16,20 @@ const ui::Style countStyle{false, 8};
 
 cli::Outcome runEnvs(Context& ctx, cli::Call& call) {
   const bool allowInsecure = call.boolFlag("allow-insecure");
+  const bool asJSON = call.boolFlag("json");
 
   auto cfg = lookupProject(ctx);
   if (!cfg) return cfg.error();
   auto client = projectClient(ctx, *cfg, allowInsecure);
   if (!client) return client.error();
-  auto envs = client->ListEnvs(cfg->Project);
+  std::string records;
+  auto envs = client->ListEnvs(cfg->Project, asJSON ? &records : nullptr);
   if (!envs) return serviceFailure(envs.error(), cfg->APIURL);
+  if (asJSON) {
+    records += '\n';
+    ctx.io.out << records;
+    return cli::Success{};
+  }
 
   const ui::Styler styler = ctx.styler();
   for (const auto& env : *envs) {
@@ -40,8 +47,11 @@ cli::Outcome runEnvs(Context& ctx, cli::Call& call) {
 }  // namespace
 
 std::unique_ptr<cli::Command> newEnvsCmd(Context& ctx) {
-  return std::make_unique<cli::Command>("envs", "List environments for the current project", "",
-                                        [&ctx](cli::Call& call) { return runEnvs(ctx, call); });
+  auto c = std::make_unique<cli::Command>("envs", "List environments for the current project", "",
+                                          [&ctx](cli::Call& call) { return runEnvs(ctx, call); });
+  c->addLocalFlag({"json", cli::FlagType::Bool, "false",
+                   "Print one JSON array of the service's environment records instead of text"});
+  return c;
 }
 
 }  // namespace cmd

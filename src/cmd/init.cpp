@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/text.h"
 #include "cmd/commands.h"
 #include "config/orvfile.h"
 #include "text/text.h"
@@ -22,6 +23,11 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
   // The address is kept exactly as typed: it goes into the project file so.
   const std::string apiURL = sessionAddress(ctx, call);
   const bool allowInsecure = call.boolFlag("allow-insecure");
+  // Either flag, when given, stands in for its picker.
+  const std::string wantProject = call.stringFlag("project");
+  const std::string wantEnv = call.stringFlag("default-env");
+  const bool projectGiven = call.changed("project");
+  const bool envGiven = call.changed("default-env");
 
   auto token = loadToken(ctx);
   if (!token) return token.error();
@@ -32,7 +38,14 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
   if (!projects) return serviceFailure(projects.error(), apiURL);
   std::string projectID;
   if (projects->empty()) return errs::Error("no projects found. Create one in the Orv dashboard first");
-  if (projects->size() == 1) {
+  if (projectGiven) {
+    const api::Project* found = nullptr;
+    for (const auto& p : *projects)
+      if (p.ID == wantProject) found = &p;
+    if (!found) return cli::Fatal{"project " + cli::text::quote(wantProject) + " not found"};
+    projectID = found->ID;
+    ctx.io.out << "Using project: " << found->Name << '\n';
+  } else if (projects->size() == 1) {
     projectID = projects->front().ID;
     ctx.io.out << "Using project: " << text::printable(projects->front().Name) << '\n';
   } else {
@@ -47,7 +60,16 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
   if (!envs) return serviceFailure(envs.error(), apiURL);
   std::string envName;
   if (envs->empty()) return errs::Error("no environments found for this project");
-  if (envs->size() == 1) {
+  if (envGiven) {
+    bool found = false;
+    for (const auto& e : *envs) found |= e.Name == wantEnv;
+    if (!found) {
+      return cli::Fatal{"environment " + cli::text::quote(wantEnv) + " not found in project " +
+                        cli::text::quote(projectID)};
+    }
+    envName = wantEnv;
+    ctx.io.out << "Using environment: " << envName << '\n';
+  } else if (envs->size() == 1) {
     envName = envs->front().Name;
     ctx.io.out << "Using environment: " << text::printable(envName) << '\n';
   } else {
@@ -69,8 +91,16 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
 }  // namespace
 
 std::unique_ptr<cli::Command> newInitCmd(Context& ctx) {
-  return std::make_unique<cli::Command>("init", "Initialize a .orvfile file in the current directory", "",
-                                        [&ctx](cli::Call& call) { return runInit(ctx, call); });
+  auto c = std::make_unique<cli::Command>(
+      "init", "Initialize a .orvfile file in the current directory",
+      "Initialize a .orvfile file in the current directory.\n\n"
+      "The project and the default environment are chosen in a list when the service\n"
+      "has several; --project and --default-env choose them without one, for scripts.",
+      [&ctx](cli::Call& call) { return runInit(ctx, call); });
+  c->addLocalFlag({"project", cli::FlagType::String, "", "Project ID to bind, instead of choosing it in a list"});
+  c->addLocalFlag(
+      {"default-env", cli::FlagType::String, "", "Default environment to bind, instead of choosing it in a list"});
+  return c;
 }
 
 }  // namespace cmd

@@ -40,7 +40,7 @@ TEST(Binary, StatusesAndStreams) {
       {{"secrets", "set"}, 1, "", "Error: accepts 1 arg(s), received 0\nUsage:\n  orv secrets set KEY=value [flags]\n"},
       {{"--allow-insecure=maybe", "version"}, 1, "", "Error: invalid argument \"maybe\" for \"--allow-insecure\" flag"},
       {{"help", "nosuch"}, 0, "", "Unknown help topic [`nosuch`]\nUsage:\n  orv [command]\n"},
-      {{"__complete", "secrets", ""}, 0, "list\tList secret key names", ""},
+      {{"__complete", "secrets", ""}, 0, "export\tPrint the environment's secrets to standard output\nget\t", ""},
   };
   for (const auto& c : cases) {
     Proc r = runBinary(c.args);

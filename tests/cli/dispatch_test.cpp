@@ -72,6 +72,8 @@ const std::string kSecretsHelp =
     "  orv secrets [command]\n"
     "\n"
     "Available Commands:\n"
+    "  export      Print the environment's secrets to standard output\n"
+    "  get         Print the value of one secret\n"
     "  list        List secret key names in the current environment\n"
     "  pull        Pull secrets and write them atomically to .env\n"
     "  push        Push secrets from local .env file to the vault\n"
@@ -89,7 +91,8 @@ const std::string kSetUsage =
     "  orv secrets set KEY=value [flags]\n"
     "\n"
     "Flags:\n"
-    "  -h, --help   help for set\n"
+    "  -h, --help    help for set\n"
+    "      --stdin   Read the value from standard input; the argument is then the secret's NAME alone\n"
     "\n" +
     kGlobalFlags;
 
@@ -176,7 +179,10 @@ TEST(Dispatch, FlagAndArgumentFailuresPrintErrorAndUsage) {
     std::string message;
     std::string usage;
   };
-  const std::string listUsage = usageOf("secrets list", "list");
+  const std::string listUsage =
+      "Usage:\n  orv secrets list [flags]\n\nFlags:\n  -h, --help   help for list\n"
+      "      --json   Print one JSON array of the service's secret records instead of text\n\n" +
+      kGlobalFlags;
   const Case cases[] = {
       {{"--version"}, "unknown flag: --version", kRootUsage},
       {{"secrets", "list", "--bogus=1"}, "unknown flag: --bogus", listUsage},
@@ -257,6 +263,19 @@ TEST(Dispatch, CompletionRequestsAnswerCandidates) {
       {{"__completeNoDesc", "run", ""}, ":0\n"},         // the shell completes the child's words
       {{"__completeNoDesc", "nosuch", ""}, ":4\n"},
       {{"__completeNoDesc"}, "completion\nenvs\nhelp\ninit\nlogin\nlogout\nrun\nsecrets\nversion\n:4\n"},
+      {{"__completeNoDesc", "secrets", ""}, "export\nget\nlist\npull\npush\nset\n:4\n"},
+      // A flag with a fixed few values offers them, after a space or an "=".
+      {{"__completeNoDesc", "secrets", "export", "--format", ""}, "dotenv\njson\nshell\n:4\n"},
+      {{"__completeNoDesc", "secrets", "export", "--format", "s"}, "shell\n:4\n"},
+      {{"__completeNoDesc", "secrets", "export", "--format=j"}, "--format=json\n:4\n"},
+      {{"__completeNoDesc", "secrets", "export", "--format=x"}, ":4\n"},
+      {{"__completeNoDesc", "secrets", "export", "--env="}, ":4\n"},
+      {{"__completeNoDesc", "secrets", "export", "--f"}, "--format\n:4\n"},
+      {{"__completeNoDesc", "secrets", "set", "--s"}, "--stdin\n:4\n"},
+      {{"__completeNoDesc", "envs", "--j"}, "--json\n:4\n"},
+      {{"__completeNoDesc", "secrets", "list", "--j"}, "--json\n:4\n"},
+      {{"__completeNoDesc", "init", "--p"}, "--project\n:4\n"},
+      {{"__completeNoDesc", "init", "--d"}, "--default-env\n:4\n"},
   };
   for (const auto& c : cases) {
     Result r = runOrv(c.args);

@@ -86,4 +86,17 @@ TEST_F(Envs, FailuresAreFatalReports) {
   EXPECT_EQ(out_.str(), "");
 }
 
+TEST_F(Envs, JSONGivesTheServiceRecordsUnstyled) {
+  bind("development");
+  envs(R"({"envs":[{"Name":"development","secretCount":3,"id":"env_1","protected":true},)"
+       R"({"name":"prod\n","SECRETCOUNT":null}]})");
+  ctx_.env.set("CLICOLOR_FORCE", "1");
+  auto r = support::describe(run("envs", {}, {{"allow-insecure", "false"}, {"json", "true"}}));
+  ASSERT_EQ(r.kind, "success") << r.text;
+  EXPECT_EQ(out_.str(),
+            R"([{"name":"development","secretCount":3,"id":"env_1","protected":true},)"
+            R"({"name":"prod\n","secretCount":0}])"
+            "\n");
+}
+
 }  // namespace

@@ -159,4 +159,62 @@ TEST_F(Init, AProjectFileThatCannotBeWrittenIsAReturnedFailure) {
   EXPECT_EQ(out_.str(), "Using project: web\nUsing environment: development\n");
 }
 
+TEST_F(Init, FlagsChooseWithoutThePicker) {
+  projects(R"({"projects":[{"id":"p1","slug":"web"},{"id":"p2","slug":"api"}]})");
+  envs("p2", R"({"envs":[{"name":"development"},{"name":"production"}]})");
+  struct Case {
+    std::map<std::string, std::string> flags;
+    std::vector<std::string> picked;  // the picker's answers
+    size_t picks;
+    std::string out, file;
+  } cases[] = {
+      {{{"project", "p2"}, {"default-env", "production"}}, {}, 0,
+       "Using project: api\nUsing environment: production\nInitialized. .orvfile created.\n",
+       "project = \"p2\"\ndefaultEnv = \"production\"\n"},
+      {{{"project", "p2"}}, {"development"}, 1, "Using project: api\nInitialized. .orvfile created.\n",
+       "project = \"p2\"\ndefaultEnv = \"development\"\n"},
+      {{{"default-env", "development"}}, {"p2"}, 1, "Using environment: development\nInitialized. .orvfile created.\n",
+       "project = \"p2\"\ndefaultEnv = \"development\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.flags));
+    out_.str("");
+    picks_.clear();
+    answers_ = c.picked;
+    auto flags = c.flags;
+    flags.emplace("api-url", kBase);
+    flags.emplace("allow-insecure", "false");
+    auto r = support::describe(run("init", {}, flags));
+    ASSERT_EQ(r.kind, "success") << r.text;
+    EXPECT_EQ(picks_.size(), c.picks);
+    EXPECT_EQ(out_.str(), c.out);
+    EXPECT_EQ(readCwdFile(".orvfile"), c.file + "apiURL = \"https://api.example.test\"\n");
+  }
+}
+
+TEST_F(Init, AFlagNamingWhatTheServiceDoesNotListWritesNothing) {
+  projects(R"({"projects":[{"id":"p1","slug":"web"}]})");
+  envs("p1", R"({"envs":[{"name":"development"}]})");
+  struct Case {
+    std::map<std::string, std::string> flags;
+    std::string text;
+  } cases[] = {
+      {{{"project", "web"}}, "project \"web\" not found"},  // the slug is not the ID
+      {{{"project", "P1"}}, "project \"P1\" not found"},
+      {{{"project", ""}}, "project \"\" not found"},
+      {{{"project", "p1"}, {"default-env", "Development"}}, "environment \"Development\" not found in project \"p1\""},
+      {{{"default-env", "prod\x1b[2J"}}, "environment \"prod\\x1b[2J\" not found in project \"p1\""},
+  };
+  for (const auto& c : cases) {
+    auto flags = c.flags;
+    flags.emplace("api-url", kBase);
+    flags.emplace("allow-insecure", "false");
+    auto r = support::describe(run("init", {}, flags));
+    EXPECT_EQ(r.kind, "fatal") << c.text;
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_FALSE(orvfileWritten()) << c.text;
+    EXPECT_TRUE(picks_.empty());
+  }
+}
+
 }  // namespace

@@ -45,6 +45,10 @@ expect "--no-descriptions" "orv --a" "--allow-insecure
 --api-url"
 expect "--no-descriptions" "orv --env prod secrets --allow-insecure l" "list"
 expect "--no-descriptions" "orv secrets set " ""
+expect "" "orv secrets export --format " "dotenv
+json
+shell"
+expect "" "orv secrets export --format s" "shell"
 
 # A real Tab in an interactive shell.
 if command -v tmux >/dev/null; then

@@ -30,6 +30,9 @@ expect "" "orv --a" "--allow-insecure	Allow HTTP (non-TLS) API connections
 expect "--no-descriptions" "orv secrets p" "pull
 push"
 expect "" "orv secrets set " ""
+expect "" "orv secrets export --format " "dotenv
+json
+shell"
 # run's words are the child's command line: file names are offered there.
 expect "" "orv run ./scr" "./script.sh"
 

@@ -53,6 +53,7 @@ check "orv se" 1 '^% orv secrets ?$'
 check "orv secrets p" 2 '^% orv secrets pu' 'pull +-- Pull secrets' 'push +-- Push secrets'
 check "orv --a" 1 '^% orv --a' '--allow-insecure +-- Allow HTTP' '--api-url +-- Orv API base URL'
 check "orv secrets set " 1 '^% orv secrets set ?$'
+check "orv secrets export --format s" 1 '^% orv secrets export --format shell ?$'
 
 [ "$fail" = 0 ] && echo "zsh completion: all passed"
 exit "$fail"

@@ -18,6 +18,7 @@ constexpr int kRuleWidth = 25;
 cli::Outcome runList(Context& ctx, cli::Call& call) {
   bool allowInsecure = call.boolFlag("allow-insecure");
   std::string envOverride = call.stringFlag("env");
+  const bool asJSON = call.boolFlag("json");
 
   auto cfg = lookupProject(ctx);
   if (!cfg) return cfg.error();
@@ -25,8 +26,14 @@ cli::Outcome runList(Context& ctx, cli::Call& call) {
   if (!client) return client.error();
   std::string env = chooseEnv(envOverride, *cfg);
 
-  auto keys = client->ListKeys(cfg->Project, env);
+  std::string records;
+  auto keys = client->ListKeys(cfg->Project, env, asJSON ? &records : nullptr);
   if (!keys) return serviceFailure(keys.error(), cfg->APIURL);
+  if (asJSON) {
+    records += '\n';
+    ctx.io.out << records;
+    return cli::Success{};
+  }
 
   ui::Styler styler = ctx.styler();
   std::string rule;
@@ -50,8 +57,11 @@ cli::Outcome runList(Context& ctx, cli::Call& call) {
 }  // namespace
 
 std::unique_ptr<cli::Command> newListCmd(Context& ctx) {
-  return std::make_unique<cli::Command>("list", "List secret key names in the current environment", "",
-                                        [&ctx](cli::Call& call) { return runList(ctx, call); });
+  auto c = std::make_unique<cli::Command>("list", "List secret key names in the current environment", "",
+                                          [&ctx](cli::Call& call) { return runList(ctx, call); });
+  c->addLocalFlag({"json", cli::FlagType::Bool, "false",
+                   "Print one JSON array of the service's secret records instead of text"});
+  return c;
 }
 
 }  // namespace cmd::secrets

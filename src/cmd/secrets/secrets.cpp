@@ -9,6 +9,8 @@ std::unique_ptr<cli::Command> newSecretsCmd(Context& ctx) {
   group->add(newPushCmd(ctx));
   group->add(newSetCmd(ctx));
   group->add(newListCmd(ctx));
+  group->add(newGetCmd(ctx));
+  group->add(newExportCmd(ctx));
   return group;
 }
 

@@ -10,12 +10,26 @@ cli::Outcome runSet(Context& ctx, cli::Call& call) {
   bool allowInsecure = call.boolFlag("allow-insecure");
   std::string envOverride = call.stringFlag("env");
 
-  // KEY=value, split at the first "="; neither side is trimmed.
   const std::string& arg = call.args().at(0);
-  size_t eq = arg.find('=');
-  if (eq == std::string::npos || eq == 0) return errs::Error("argument must be in KEY=value format");
-  std::string key = arg.substr(0, eq);
-  std::string value = arg.substr(eq + 1);
+  std::string key, value;
+  if (call.boolFlag("stdin")) {
+    // NAME alone; the value is standard input exactly, less one final line
+    // feed, so that it shows up in no shell history and no process list.
+    if (arg.empty() || arg.find('=') != std::string::npos) {
+      return errs::Error("with --stdin, give the secret's NAME alone; its value is read from standard input");
+    }
+    auto input = readInput(ctx, kMaxInput);
+    if (!input) return errs::Error::wrap("failed to read the value: ", input.error());
+    key = arg;
+    value = std::move(*input);
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+  } else {
+    // KEY=value, split at the first "="; neither side is trimmed.
+    size_t eq = arg.find('=');
+    if (eq == std::string::npos || eq == 0) return errs::Error("argument must be in KEY=value format");
+    key = arg.substr(0, eq);
+    value = arg.substr(eq + 1);
+  }
 
   auto cfg = lookupProject(ctx);
   if (!cfg) return cfg.error();
@@ -35,6 +49,8 @@ cli::Outcome runSet(Context& ctx, cli::Call& call) {
 std::unique_ptr<cli::Command> newSetCmd(Context& ctx) {
   auto c = std::make_unique<cli::Command>("set KEY=value", "Set a single secret", "",
                                           [&ctx](cli::Call& call) { return runSet(ctx, call); });
+  c->addLocalFlag({"stdin", cli::FlagType::Bool, "false",
+                   "Read the value from standard input; the argument is then the secret's NAME alone"});
   c->setExactArgs(1);
   return c;
 }
