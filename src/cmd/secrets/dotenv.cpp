@@ -78,8 +78,17 @@ size_t countSecretLines(std::string_view text) {
   size_t count = 0;
   for (;;) {
     size_t lf = text.find('\n');
-    std::string_view piece = trimSpace(text.substr(0, lf));
-    if (!piece.empty() && piece[0] != '#') ++count;
+    std::string_view line = text.substr(0, lf);
+    // A line that starts with a visible ASCII character needs no trimming to
+    // be judged; only one that starts with white space or a multi-byte
+    // character (which may be white space) does.
+    const unsigned char first = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
+    if (first > 0x20 && first < 0x7f) {
+      if (first != '#') ++count;
+    } else {
+      std::string_view piece = trimSpace(line);
+      if (!piece.empty() && piece[0] != '#') ++count;
+    }
     if (lf == std::string_view::npos) break;
     text.remove_prefix(lf + 1);
   }
