@@ -2,6 +2,7 @@
 
 #include "auth/token.h"
 #include "cli/command.h"
+#include "cmd/commands.h"
 #include "cmd/handle.h"
 #include "text/text.h"
 
@@ -20,7 +21,16 @@ Step<config::Orvfile> lookupProject(Context& ctx) {
   return std::move(*cfg);
 }
 
+// A variable that is set and not empty.
+std::optional<std::string> setting(const Context& ctx, const std::string& name) {
+  auto v = ctx.env.lookup(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
 Step<std::string> loadToken(Context& ctx) {
+  // A token from the environment (CI): the token file is not read.
+  if (auto fromEnv = setting(ctx, "ORV_TOKEN")) return std::move(*fromEnv);
   auto token = auth::Load(ctx.env);
   if (!token) return tl::unexpected(cli::Fatal{"Not authenticated. Run orv login."});
   return std::move(*token);
@@ -30,6 +40,17 @@ Step<std::string> loadToken(Context& ctx) {
 // names where the bearer token goes. When the token's origin is on record, the
 // token is only sent there.
 std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& baseURL) {
+  if (setting(ctx, "ORV_TOKEN")) {
+    // ORV_TOKEN belongs to ORV_API_URL's origin, else the default address's;
+    // fail-closed: an address without an origin matches nothing.
+    const std::string bound = setting(ctx, "ORV_API_URL").value_or(kDefaultAPIURL);
+    auto boundOrigin = auth::originOf(bound);
+    auto target = auth::originOf(baseURL);
+    if (boundOrigin && target && *target == *boundOrigin) return std::nullopt;
+    return cli::Fatal{"the project file names " + text::printable(baseURL) +
+                      " as its apiURL, but ORV_TOKEN belongs to " + text::printable(bound) +
+                      "; check the apiURL in the project file"};
+  }
   auto issuer = auth::LoadIssuer(ctx.env);
   if (!issuer) return std::nullopt;
   auto target = auth::originOf(baseURL);
@@ -41,6 +62,7 @@ std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& base
 
 std::string sessionAddress(Context& ctx, const cli::Call& call) {
   if (call.changed("api-url")) return call.stringFlag("api-url");
+  if (auto fromEnv = setting(ctx, "ORV_API_URL")) return *fromEnv;
   if (auto issuer = auth::LoadIssuer(ctx.env); issuer && !issuer->apiURL.empty()) return issuer->apiURL;
   return call.stringFlag("api-url");
 }

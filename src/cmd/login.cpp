@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/login_callback.h"
+#include "cmd/secrets/dotenv.h"
 
 namespace cmd {
 
@@ -39,8 +40,26 @@ class Handoff {
   std::optional<Result> first_;
 };
 
+// One token from standard input, white space around it trimmed, stored with
+// its origin as the browser login stores it.
+cli::Outcome loginWithToken(Context& ctx, const std::string& apiURL) {
+  auto input = readInput(ctx, kMaxInput);
+  if (!input) return errs::Error::wrap("failed to read the token: ", input.error());
+  const std::string token(secrets::trimSpace(*input));
+  if (token.empty()) return errs::Error("no token on standard input");
+  if (auto st = auth::Save(ctx.env, token, auth::issuerOf(apiURL)); !st) {
+    return errs::Error::wrap("failed to save token: ", st.error());
+  }
+  ctx.io.out << "Logged in successfully.\n";
+  return cli::Success{};
+}
+
 cli::Outcome runLogin(Context& ctx, cli::Call& call) {
-  const std::string apiURL = call.stringFlag("api-url");
+  // The flag, else ORV_API_URL, else the default.
+  const std::string apiURL = call.changed("api-url") ? call.stringFlag("api-url")
+                             : !ctx.env.get("ORV_API_URL").empty() ? ctx.env.get("ORV_API_URL")
+                                                                    : call.stringFlag("api-url");
+  if (call.boolFlag("with-token")) return loginWithToken(ctx, apiURL);
 
   auto handoff = std::make_shared<Handoff>();
   net::Handler handler = [handoff, apiURL](const net::ServerRequest& req) {
@@ -86,8 +105,11 @@ cli::Outcome runLogin(Context& ctx, cli::Call& call) {
 }  // namespace
 
 std::unique_ptr<cli::Command> newLoginCmd(Context& ctx) {
-  return std::make_unique<cli::Command>("login", "Authenticate with the Orv API", "",
-                                        [&ctx](cli::Call& call) { return runLogin(ctx, call); });
+  auto c = std::make_unique<cli::Command>("login", "Authenticate with the Orv API", "",
+                                          [&ctx](cli::Call& call) { return runLogin(ctx, call); });
+  c->addLocalFlag({"with-token", cli::FlagType::Bool, "false",
+                   "Read a token from standard input instead of logging in through the browser"});
+  return c;
 }
 
 }  // namespace cmd

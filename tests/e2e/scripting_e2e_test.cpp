@@ -226,4 +226,80 @@ TEST_F(ScriptingE2E, InitWithFlagsNeedsNoTerminal) {
   EXPECT_EQ(box_.run({"secrets", "get", "A", "--allow-insecure"}).out, "prod\n");
 }
 
+// ---- a token from the environment and login without a browser ---------------------
+
+TEST_F(ScriptingE2E, TokenFromTheEnvironmentIsBoundToItsOrigin) {
+  std::filesystem::remove_all(box_.home + "/.orv");  // no token file at all
+  const std::vector<std::string> ci = {"ORV_TOKEN=tok-rw", "ORV_API_URL=" + server_.url()};
+  auto r = box_.run({"secrets", "get", "SINGLE", "--allow-insecure"}, ci);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "it's 'quoted'\n");
+  EXPECT_FALSE(box_.exists(box_.home + "/.orv/token"));  // never written
+
+  // Without ORV_API_URL the token belongs to the default address: a project
+  // file naming another one is refused before any request.
+  r = box_.run({"secrets", "get", "SINGLE", "--allow-insecure"}, {"ORV_TOKEN=tok-rw"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "the project file names " + server_.url() +
+                       " as its apiURL, but ORV_TOKEN belongs to https://api.orv.dev; check the apiURL in the "
+                       "project file\n");
+  EXPECT_EQ(r.err.find("tok-rw"), std::string::npos);
+
+  // A pull request that points .orvfile elsewhere gets nothing.
+  box_.bind("p1", "development", "http://127.0.0.1:9");
+  r = box_.run({"secrets", "export", "--allow-insecure"}, ci);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("the project file names http://127.0.0.1:9 as its apiURL, but ORV_TOKEN belongs to ", 0), 0u)
+      << r.err;
+
+  // An empty ORV_TOKEN is no token: the token file (absent) is read.
+  box_.bind("p1", "development", server_.url());
+  r = box_.run({"secrets", "get", "SINGLE", "--allow-insecure"}, {"ORV_TOKEN=", "ORV_API_URL=" + server_.url()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Not authenticated. Run orv login.\n");
+
+  // A token with a line end never reaches the service.
+  r = box_.run({"secrets", "get", "SINGLE", "--allow-insecure"}, {"ORV_TOKEN=tok-rw\nX: 1", "ORV_API_URL=" + server_.url()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("tok-rw"), std::string::npos) << r.err;
+}
+
+TEST_F(ScriptingE2E, InitTakesItsAddressFromORV_API_URL) {
+  std::filesystem::remove(box_.work + "/.orvfile");
+  auto r = box_.run({"init", "--project", "p1", "--default-env", "development", "--allow-insecure"},
+                    {"ORV_TOKEN=tok-rw", "ORV_API_URL=" + server_.url()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box_.read(".orvfile"),
+            "project = \"p1\"\ndefaultEnv = \"development\"\napiURL = \"" + server_.url() + "\"\n");
+}
+
+TEST_F(ScriptingE2E, LoginWithTokenReadsStandardInput) {
+  std::filesystem::remove_all(box_.home + "/.orv");
+  auto r = box_.run({"login", "--with-token", "--api-url", server_.url()}, {}, "  tok-rw \n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Logged in successfully.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(e2e::readFile(box_.home + "/.orv/token"), "tok-rw");
+  // Stored with its origin: the bound project works, another address is refused.
+  EXPECT_EQ(box_.run({"secrets", "get", "SINGLE", "--allow-insecure"}).out, "it's 'quoted'\n");
+  box_.bind("p1", "development", "http://127.0.0.1:9");
+  EXPECT_EQ(box_.run({"secrets", "get", "SINGLE", "--allow-insecure"}).status, 1);
+
+  // ORV_API_URL stands in for --api-url.
+  std::filesystem::remove_all(box_.home + "/.orv");
+  box_.bind("p1", "development", server_.url());
+  r = box_.run({"login", "--with-token"}, {"ORV_API_URL=" + server_.url()}, "tok-rw");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(box_.run({"secrets", "get", "SINGLE", "--allow-insecure"}).out, "it's 'quoted'\n");
+
+  // Empty input is a failure and changes nothing.
+  for (const std::string input : {"", " \n\t\n"}) {
+    r = box_.run({"login", "--with-token", "--api-url", server_.url()}, {}, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: no token on standard input\n", 0), 0u) << r.err;
+    EXPECT_EQ(e2e::readFile(box_.home + "/.orv/token"), "tok-rw");
+  }
+}
+
 }  // namespace
