@@ -1,7 +1,5 @@
 // The entry point: builds the context once, dispatches, and decides every
 // ending of the process in one place.
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -24,7 +22,7 @@ namespace {
 
 cmd::Context makeContext() {
   cmd::Context ctx{
-      cmd::IOStreams{std::cout, std::cerr, platform::isTerminal(STDOUT_FILENO), platform::isTerminal(STDIN_FILENO)},
+      cmd::IOStreams{std::cout, std::cerr, platform::isTerminal(1), platform::isTerminal(0)},
       platform::Environ::current(),
       platform::currentDir(),
       {},
@@ -43,10 +41,11 @@ cmd::Context makeContext() {
 int runMain(int argc, char** argv) {
   if (platform::startedFromDesktop()) return 1;
 
+  platform::setUpStandardStreams();
   std::ios::sync_with_stdio(false);
   cmd::Context ctx = makeContext();
   auto root = cmd::newRootCmd(ctx);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = platform::arguments(argc, argv);
 
   cli::Outcome outcome = cli::execute(*root, args, std::cout, std::cerr);
   std::cout.flush();

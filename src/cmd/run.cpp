@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "cli/command.h"
 #include "cmd/commands.h"
@@ -112,19 +114,32 @@ errs::Result<api::Secrets> parseExportJSON(std::string_view reply) {
 }
 
 std::vector<std::string> buildChildEnv(const std::vector<std::string>& inherited, const api::Secrets& secrets) {
-  std::vector<std::string> out;
-  out.reserve(inherited.size() + secrets.size());
-  for (const auto& entry : inherited) {
-    std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-    if (secrets.find(std::string(name)) == secrets.end()) out.push_back(entry);
-  }
+  std::vector<std::string> all;
+  all.reserve(inherited.size() + secrets.size());
+  all.insert(all.end(), inherited.begin(), inherited.end());
   for (const auto& [name, value] : secrets) {
     std::string entry;
     entry.reserve(name.size() + 1 + value.size());
     entry += name;
     entry += '=';
     entry += value;
-    out.push_back(std::move(entry));
+    all.push_back(std::move(entry));
+  }
+  // One entry per name: walking from the end, the first entry seen of each
+  // name is its last one, and it keeps its place.
+  std::unordered_set<std::string> seen;
+  seen.reserve(all.size());
+  std::vector<bool> keep(all.size(), false);
+  for (size_t i = all.size(); i-- > 0;) {
+    const std::string& e = all[i];
+    size_t eq = e.find('=', e.empty() ? 0 : 1);
+    std::string_view name = std::string_view(e).substr(0, eq == std::string::npos ? e.size() : eq);
+    keep[i] = seen.insert(platform::envNameKey(name)).second;
+  }
+  std::vector<std::string> out;
+  out.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (keep[i]) out.push_back(std::move(all[i]));
   }
   return out;
 }

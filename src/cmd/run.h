@@ -15,8 +15,10 @@ namespace cmd {
 // never quote the reply, which holds secret values.
 errs::Result<api::Secrets> parseExportJSON(std::string_view reply);
 
-// The inherited entries in their order, less those a secret replaces (exact
-// name comparison), then one NAME=value entry per secret.
+// The inherited entries in their order, then one NAME=value entry per secret,
+// reduced to one entry per name (names compared as the system does): the last
+// entry of a name wins and stays at its place, so a secret replaces an
+// inherited variable and a name inherited twice reaches the child once.
 std::vector<std::string> buildChildEnv(const std::vector<std::string>& inherited, const api::Secrets& secrets);
 
 }  // namespace cmd

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errs/error.h"
@@ -18,7 +19,7 @@ class Environ {
   explicit Environ(std::vector<std::string> entries) : entries_(std::move(entries)) {}
   static Environ current();
 
-  // Exact name comparison (POSIX rules).
+  // Names compared as the system does (envNameKey).
   std::optional<std::string> lookup(const std::string& name) const;
   std::string get(const std::string& name) const { return lookup(name).value_or(""); }
   void set(const std::string& name, const std::string& value);
@@ -28,6 +29,18 @@ class Environ {
  private:
   std::vector<std::string> entries_;
 };
+
+// The form of a variable name under which the system treats names as equal:
+// the name itself on POSIX, its upper-case form on Windows, where names differ
+// only in letter case name one variable.
+std::string envNameKey(std::string_view name);
+
+// ---- start-up --------------------------------------------------------------------
+// The command-line words after the program's name, in UTF-8.
+std::vector<std::string> arguments(int argc, char** argv);
+// Puts the standard streams in the state the program writes in: bytes out as
+// given (no line-ending translation), UTF-8 on a console.
+void setUpStandardStreams();
 
 // ---- paths and files -------------------------------------------------------
 char pathSeparator();

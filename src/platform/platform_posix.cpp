@@ -20,6 +20,15 @@ Environ Environ::current() {
   return Environ(std::move(entries));
 }
 
+std::string envNameKey(std::string_view name) { return std::string(name); }
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+// Streams are byte streams here already.
+void setUpStandardStreams() {}
+
 char pathSeparator() { return '/'; }
 
 std::string cleanPath(const std::string& p) {

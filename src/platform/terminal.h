@@ -27,6 +27,14 @@ struct DecodedKey {
 // `final` true a lone ESC is the escape key.
 DecodedKey decodeKey(std::string_view bytes, bool final);
 
+// The bytes a VT terminal would send for one key press of a Windows console
+// (its virtual-key code and the character it typed, 0 for none), so that the
+// console's keys go through decodeKey like a terminal's: arrows, home, end,
+// page keys and delete become their escape sequences, backspace is DEL, and a
+// typed character is its UTF-8 form. Empty for keys that type nothing (shift
+// alone, for one).
+std::string consoleKeyBytes(unsigned virtualKey, char32_t typed);
+
 struct TerminalSize {
   int rows = 0;  // 0 when unknown
   int cols = 0;

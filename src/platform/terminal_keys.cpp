@@ -149,4 +149,39 @@ DecodedKey decodeKey(std::string_view bytes, bool final) {
   return {std::string(bytes.substr(0, len)), len};
 }
 
+std::string consoleKeyBytes(unsigned virtualKey, char32_t typed) {
+  switch (virtualKey) {
+    case 0x21: return "\x1b[5~";  // page up
+    case 0x22: return "\x1b[6~";  // page down
+    case 0x23: return "\x1b[F";   // end
+    case 0x24: return "\x1b[H";   // home
+    case 0x25: return "\x1b[D";   // left
+    case 0x26: return "\x1b[A";   // up
+    case 0x27: return "\x1b[C";   // right
+    case 0x28: return "\x1b[B";   // down
+    case 0x2E: return "\x1b[3~";  // delete
+    case 0x08: return "\x7f";     // backspace
+    default: break;
+  }
+  std::string out;
+  char32_t c = typed;
+  if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 }  // namespace platform

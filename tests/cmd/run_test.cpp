@@ -59,6 +59,15 @@ TEST(RunChildEnv, SecretsFollowTheInheritedEnvironmentAndReplaceExactNames) {
             (std::vector<std::string>{"PATH=/bin", "HOME=/h", "Token=keep", "EMPTY=", "NEW=a=b", "TOKEN=new"}));
 }
 
+TEST(RunChildEnv, EveryNameReachesTheChildOnceWithItsLastValueAtItsPlace) {
+  // Names that orv itself inherited twice are reduced as well, not only those
+  // that a secret replaces.
+  std::vector<std::string> inherited = {"TWICE=first", "A=1", "TWICE=second", "B=2", "A=3"};
+  EXPECT_EQ(cmd::buildChildEnv(inherited, {}), (std::vector<std::string>{"TWICE=second", "B=2", "A=3"}));
+  EXPECT_EQ(cmd::buildChildEnv(inherited, {{"TWICE", "secret"}}),
+            (std::vector<std::string>{"B=2", "A=3", "TWICE=secret"}));
+}
+
 class RunCommand : public support::CommandTest {
  protected:
   void SetUp() override {

@@ -45,3 +45,30 @@ TEST(TerminalKeys, AnIncompleteSequenceWaitsUnlessNoMoreIsComing) {
 }
 
 }  // namespace
+
+TEST(ConsoleKeys, AConsoleKeyPressDecodesAsTheSameKeyAsOnATerminal) {
+  struct ConsoleCase {
+    unsigned virtualKey;
+    char32_t typed;
+    std::string name;
+  };
+  const ConsoleCase cases[] = {
+      {0x26, 0, "up"},           {0x28, 0, "down"},         {0x25, 0, "left"},
+      {0x27, 0, "right"},        {0x24, 0, "home"},         {0x23, 0, "end"},
+      {0x21, 0, "pgup"},         {0x22, 0, "pgdown"},       {0x2E, 0, "delete"},
+      {0x08, 0x08, "backspace"}, {0x0D, U'\r', "enter"},    {0x1B, 0x1b, "esc"},
+      {0x43, 0x03, "ctrl+c"},    {0x51, U'q', "q"},         {0x47, U'G', "G"},
+      {0xBF, U'?', "?"},         {0x45, U'\u00e9', "\xc3\xa9"},
+      {0x41, U'\u20ac', "\xe2\x82\xac"}, {0x41, U'\U0001F600', "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = platform::consoleKeyBytes(c.virtualKey, c.typed);
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    auto k = platform::decodeKey(bytes, true);
+    EXPECT_EQ(k.name, c.name) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(k.used, bytes.size()) << c.name;
+  }
+  // Shift alone, and a lone surrogate, type nothing.
+  EXPECT_EQ(platform::consoleKeyBytes(0x10, 0), "");
+  EXPECT_EQ(platform::consoleKeyBytes(0x41, 0xD800), "");
+}

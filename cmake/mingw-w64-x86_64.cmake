@@ -1,0 +1,19 @@
+# Cross-compiling for Windows x86-64 with Debian's mingw-w64 (POSIX threads).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(ORV_MINGW_PREFIX x86_64-w64-mingw32)
+find_program(CMAKE_CXX_COMPILER NAMES ${ORV_MINGW_PREFIX}-g++-posix ${ORV_MINGW_PREFIX}-g++ REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES ${ORV_MINGW_PREFIX}-gcc-posix ${ORV_MINGW_PREFIX}-gcc)
+find_program(CMAKE_RC_COMPILER NAMES ${ORV_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${ORV_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests and tools built for Windows run under Wine when it is present.
+find_program(ORV_WINE NAMES wine64 wine)
+if(ORV_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ORV_WINE})
+endif()

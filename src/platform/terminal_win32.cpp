@@ -1,0 +1,155 @@
+// The interactive terminal on Windows: key events from the console's input
+// buffer, frames drawn with virtual-terminal sequences. The console's input
+// and output modes are restored on every path out: the destructor, and a
+// console control event (close, Ctrl+Break) that ends the process.
+#include "platform/wide_win32.h"
+
+#include "platform/terminal.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kShowCursor[] = "\x1b[?25h";
+constexpr int kEscapeWaitMs = 40;
+
+HANDLE gIn = nullptr;
+HANDLE gOut = nullptr;
+DWORD gSavedIn = 0;
+DWORD gSavedOut = 0;
+bool gOpen = false;
+bool gResized = false;
+wchar_t gHighSurrogate = 0;
+
+void writeRaw(const char* data, size_t len) {
+  while (len > 0) {
+    DWORD done = 0;
+    if (!::WriteFile(gOut, data, static_cast<DWORD>(len), &done, nullptr) || done == 0) return;
+    data += done;
+    len -= done;
+  }
+}
+
+void restoreModes() {
+  if (!gOpen) return;
+  writeRaw(kShowCursor, sizeof kShowCursor - 1);
+  ::SetConsoleMode(gIn, gSavedIn);
+  ::SetConsoleMode(gOut, gSavedOut);
+}
+
+BOOL WINAPI onControl(DWORD) {
+  restoreModes();
+  gOpen = false;
+  return FALSE;  // the usual handling goes on and ends the process
+}
+
+}  // namespace
+
+errs::Result<std::unique_ptr<Terminal>> Terminal::open() {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD inMode = 0, outMode = 0;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || !::GetConsoleMode(in, &inMode)) {
+    return errs::fail("cannot run the picker: standard input is not a terminal");
+  }
+  if (gOpen) return errs::fail("cannot run the picker: the terminal is already in use");
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &outMode)) {
+    return errs::fail("cannot run the picker: standard output is not a console");
+  }
+  // Keys one by one, no echo, Ctrl+C as a key; window size changes reported.
+  DWORD rawIn = ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
+  DWORD rawOut = outMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+  gIn = in;
+  gOut = out;
+  gSavedIn = inMode;
+  gSavedOut = outMode;
+  gResized = false;
+  gHighSurrogate = 0;
+  if (!::SetConsoleMode(out, rawOut)) {
+    return errs::fail("cannot set up the terminal: the console does not draw virtual-terminal sequences");
+  }
+  if (!::SetConsoleMode(in, rawIn)) {
+    DWORD code = ::GetLastError();
+    ::SetConsoleMode(out, outMode);
+    return errs::fail("cannot set up the terminal: " + win::errorText(code));
+  }
+  gOpen = true;
+  ::SetConsoleCtrlHandler(onControl, TRUE);
+  writeRaw(kHideCursor, sizeof kHideCursor - 1);
+  return std::unique_ptr<Terminal>(new Terminal(0));
+}
+
+Terminal::~Terminal() {
+  ::SetConsoleCtrlHandler(onControl, FALSE);
+  restoreModes();
+  gOpen = false;
+}
+
+errs::Result<bool> Terminal::fill(int timeoutMs) {
+  DWORD wait = ::WaitForSingleObject(gIn, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+  if (wait == WAIT_TIMEOUT) return false;
+  if (wait != WAIT_OBJECT_0) return errs::fail("cannot read the terminal: " + win::errorText(::GetLastError()));
+  INPUT_RECORD records[64];
+  DWORD n = 0;
+  if (!::ReadConsoleInputW(gIn, records, 64, &n)) {
+    return errs::fail("cannot read the terminal: " + win::errorText(::GetLastError()));
+  }
+  bool any = false;
+  for (DWORD i = 0; i < n; ++i) {
+    const INPUT_RECORD& r = records[i];
+    if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+      gResized = true;
+      any = true;
+      continue;
+    }
+    if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
+    const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
+    wchar_t ch = k.uChar.UnicodeChar;
+    char32_t typed = ch;
+    if (ch >= 0xD800 && ch <= 0xDBFF) {
+      gHighSurrogate = ch;
+      continue;
+    }
+    if (ch >= 0xDC00 && ch <= 0xDFFF) {
+      typed = gHighSurrogate ? 0x10000 + ((gHighSurrogate - 0xD800) << 10) + (ch - 0xDC00) : 0;
+      gHighSurrogate = 0;
+    }
+    std::string bytes = consoleKeyBytes(k.wVirtualKeyCode, typed);
+    for (WORD rep = 0; rep < (k.wRepeatCount ? k.wRepeatCount : 1); ++rep) pending_ += bytes;
+    any = any || !bytes.empty();
+  }
+  return any;
+}
+
+errs::Result<TerminalEvent> Terminal::readEvent() {
+  for (;;) {
+    if (gResized) {
+      gResized = false;
+      return TerminalEvent{{}, true};
+    }
+    if (!pending_.empty()) {
+      DecodedKey k = decodeKey(pending_, false);
+      if (k.used == 0) {
+        auto more = fill(kEscapeWaitMs);
+        if (!more) return tl::unexpected(more.error());
+        if (*more) continue;
+        k = decodeKey(pending_, true);
+      }
+      pending_.erase(0, k.used);
+      return TerminalEvent{std::move(k.name), false};
+    }
+    auto got = fill(-1);
+    if (!got) return tl::unexpected(got.error());
+  }
+}
+
+void Terminal::write(std::string_view text) { writeRaw(text.data(), text.size()); }
+
+TerminalSize Terminal::size() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(gOut, &info)) return {};
+  return {info.srWindow.Bottom - info.srWindow.Top + 1, info.srWindow.Right - info.srWindow.Left + 1};
+}
+
+}  // namespace platform
