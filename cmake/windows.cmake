@@ -9,13 +9,13 @@
 # of its own.
 set(ORV_WIN_INCLUDE ${PROJECT_BINARY_DIR}/header-only)
 file(MAKE_DIRECTORY ${ORV_WIN_INCLUDE})
-foreach(dir tl toml++ nlohmann fmt)
+foreach(dir tl toml++ nlohmann)
   if(NOT EXISTS ${ORV_WIN_INCLUDE}/${dir})
     file(CREATE_LINK /usr/include/${dir} ${ORV_WIN_INCLUDE}/${dir} SYMBOLIC)
   endif()
 endforeach()
 
-# -O2: at -O3 GCC 12 reports -Wrestrict inside libstdc++'s string insert.
+# -O2: a smaller program; what counts here is start-up, not throughput.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
 set(ORV_WIN_LIBS winhttp ws2_32 bcrypt shell32)
@@ -28,7 +28,7 @@ list(FILTER ORV_CORE_SOURCES EXCLUDE REGEX "_${ORV_OTHER_SUFFIX}\\.cpp$")
 add_library(orv_core STATIC ${ORV_CORE_SOURCES})
 target_include_directories(orv_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_include_directories(orv_core SYSTEM PUBLIC ${ORV_WIN_INCLUDE})
-target_compile_definitions(orv_core PUBLIC FMT_HEADER_ONLY UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+target_compile_definitions(orv_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                                            _WIN32_WINNT=0x0A00)
 target_link_libraries(orv_core PUBLIC ${ORV_WIN_LIBS})
 
@@ -39,6 +39,16 @@ add_executable(orv src/main.cpp)
 target_link_libraries(orv PRIVATE orv_core)
 target_link_options(orv PRIVATE ${ORV_WIN_STATIC_LINK})
 target_link_options(orv PRIVATE -s)
+
+# ---- references for the benchmarks (bench/windows.sh) ----------------------------
+file(GLOB ORV_WIN_BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/windows/*.cpp)
+foreach(src ${ORV_WIN_BENCH_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE winhttp)
+  target_link_options(${name} PRIVATE ${ORV_WIN_STATIC_LINK} -s)
+endforeach()
+target_link_options(winhttp_get PRIVATE -municode)
 
 # ---- tests, run under Wine by scripts/test-windows -------------------------------
 if(ORV_TESTS)
@@ -56,7 +66,8 @@ if(ORV_TESTS)
     ${PROJECT_SOURCE_DIR}/tests/ui/picker_model_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/ui/style_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/platform/terminal_keys_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/platform/command_line_test.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/platform/command_line_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/platform/redirect_test.cpp)
   file(GLOB_RECURSE ORV_WIN_ONLY_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*_win32_test.cpp)
   foreach(f ${ORV_WIN_TEST_SOURCES})
     if(NOT EXISTS ${f})
@@ -84,3 +95,17 @@ if(ORV_TESTS)
   target_compile_definitions(orv_tests PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(orv_tests orv ${ORV_WIN_HELPER_TARGETS})
 endif()
+
+# ---- the zip for users: orv.exe, the README, the Windows notes, and the
+# completion scripts when scripts/build-windows --zip has generated them ------
+install(TARGETS orv RUNTIME DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION .)
+foreach(script bash/orv zsh/_orv fish/orv.fish)
+  install(FILES ${PROJECT_BINARY_DIR}/share/${script} DESTINATION completion OPTIONAL)
+endforeach()
+set(CPACK_PACKAGE_NAME orv)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_SYSTEM_NAME win64)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)

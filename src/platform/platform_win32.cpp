@@ -229,8 +229,10 @@ bool startedFromDesktop() {
     if (entry.th32ProcessID != parent) continue;
     // Byte for byte: letter case counts.
     if (narrow(entry.szExeFile) != "explorer.exe") return false;
-    std::fputs("This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n", stderr);
-    std::fflush(stderr);
+    // Straight to the handle: the exact bytes, line feeds not turned into CR LF.
+    static constexpr char kNotice[] = "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kNotice, sizeof kNotice - 1, &written, nullptr);
     ::Sleep(5000);
     return true;
   }

@@ -26,7 +26,7 @@ TEST(OrvExe, OutputToAPipeIsExactlyTheBytesWithLineFeeds) {
 
   Ran help = orv({"--help"});
   ASSERT_EQ(help.status, 0u);
-  EXPECT_NE(help.out.find("Orv \xe2\x80\x94 secrets manager CLI"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("\nUsage:\n  orv [command]\n"), std::string::npos) << help.out;
   EXPECT_EQ(help.out.find('\r'), std::string::npos);
 
   Ran bad = orv({"nosuchcommand"});
@@ -52,8 +52,11 @@ TEST(OrvExe, StartedFromTheDesktopShellItSaysSoAndStops) {
   EXPECT_EQ(r.err, "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
 
   // Letter case counts: another name is no desktop shell.
-  wintest::copyFile(program("runlike"), dir / "Explorer.EXE");
-  Ran other = wintest::run(dir / "Explorer.EXE", {"--", program("orv"), "version"});
+  // (A directory of its own: the file system ignores the case of names.)
+  const std::string otherDir = dir / "other";
+  ::CreateDirectoryW(platform::win::widen(otherDir).c_str(), nullptr);
+  wintest::copyFile(program("runlike"), otherDir + "\\Explorer.EXE");
+  Ran other = wintest::run(otherDir + "\\Explorer.EXE", {"--", program("orv"), "version"});
   EXPECT_EQ(other.status, 0u) << other.err;
   EXPECT_EQ(other.out.rfind("orv v", 0), 0u);
 }
@@ -80,7 +83,7 @@ TEST(OrvExe, FindsTheProjectFileUpwardAndTheTokenUnderANonAsciiProfile) {
   // Logout removes the token under the profile even when the service is gone.
   ::CreateDirectoryW(platform::win::widen(profile + "\\.orv").c_str(), nullptr);
   wintest::writeFile(profile + "\\.orv\\token", "tok");
-  Ran out = orv({"logout", "--api-url", "http://127.0.0.1:9"}, {"USERPROFILE=" + profile});
+  Ran out = orv({"logout", "--api-url", "http://127.0.0.1:9", "--allow-insecure"}, {"USERPROFILE=" + profile});
   EXPECT_FALSE(wintest::fileExists(profile + "\\.orv\\token")) << out.out << out.err;
 }
 

@@ -110,7 +110,7 @@ TEST(CommandLine, BatchArgumentsCannotRunASecondCommandOrExpandAVariable) {
 }
 
 TEST(CommandLine, BatchArgumentsThatCannotBeQuotedRefuseTheStart) {
-  for (std::string bad : {"line\nbreak", "cr\rhere", std::string("nul\0x", 5)}) {
+  for (const std::string& bad : std::vector<std::string>{"line\nbreak", "cr\rhere", std::string("nul\0x", 5)}) {
     auto line = platform::win::batchCommandLine("cmd.exe", "x.bat", {"ok", bad});
     EXPECT_FALSE(line) << ::testing::PrintToString(bad);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/fs.h"
@@ -13,7 +14,8 @@ namespace {
 
 TEST(WindowsPlatform, HomeIsTheUserProfile) {
   EXPECT_EQ(*platform::homeDir(platform::Environ({"USERPROFILE=C:\\Users\\J\xc3\xb6rg"})), "C:\\Users\\J\xc3\xb6rg");
-  for (auto env : {platform::Environ({}), platform::Environ({"USERPROFILE="}), platform::Environ({"HOME=C:\\h"})}) {
+  for (const auto& entries : std::vector<std::vector<std::string>>{{}, {"USERPROFILE="}, {"HOME=C:\\h"}}) {
+    platform::Environ env(entries);
     auto home = platform::homeDir(env);
     ASSERT_FALSE(home);
     EXPECT_EQ(home.error().text(), "%userprofile% is not defined");

@@ -93,7 +93,9 @@ TEST_F(StartProgram, LooksUpProgramsByPathAndPathext) {
   for (const auto& c : cases) {
     Ran r = runlike(c.words, c.env);
     EXPECT_EQ(r.status, c.status) << c.words[0] << " with " << c.env.back() << ": " << r.err;
-    if (c.status == 1) EXPECT_EQ(r.out + r.err, "") << c.words[0];
+    if (c.status == 1) {
+      EXPECT_EQ(r.out + r.err, "") << c.words[0];
+    }
   }
 }
 
