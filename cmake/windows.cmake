@@ -20,10 +20,9 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
 set(ORV_WIN_LIBS winhttp ws2_32 bcrypt shell32)
 
-# ---- the core library: everything but main and the POSIX-only network modules ----
+# ---- the core library: everything but main ----------------------------------------
 file(GLOB_RECURSE ORV_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 list(FILTER ORV_CORE_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
-list(FILTER ORV_CORE_SOURCES EXCLUDE REGEX "/src/net/impl/")
 list(FILTER ORV_CORE_SOURCES EXCLUDE REGEX "_${ORV_OTHER_SUFFIX}\\.cpp$")
 add_library(orv_core STATIC ${ORV_CORE_SOURCES})
 target_include_directories(orv_core PUBLIC ${PROJECT_SOURCE_DIR}/src)

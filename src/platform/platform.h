@@ -65,7 +65,9 @@ bool startedFromDesktop();
 void openBrowser(const std::string& url, const Environ& env);
 // Resolves a program word the way the OS's process start would.
 errs::Result<std::string> findProgram(const std::string& word, const Environ& env);
-// Replaces this process; returns only on failure.
+// Runs the program in place of this process: POSIX replaces the process;
+// Windows starts the program, waits for it and ends with its exit code.
+// Returns only when the program cannot be started.
 errs::Error execProgram(const std::string& path, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env);
 uint32_t randomU32();

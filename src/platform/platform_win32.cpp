@@ -182,20 +182,6 @@ errs::Result<std::string> homeDir(const Environ& env) {
   return home;
 }
 
-errs::Result<std::string> executableDir() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return errs::fail("cannot find the executable's path: " + win::errorText(::GetLastError()));
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  return dirName(narrow(buf));
-}
-
 bool isTerminal(int fd) {
   DWORD handleId = fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
   HANDLE h = ::GetStdHandle(handleId);
@@ -249,15 +235,5 @@ uint32_t randomU32() {
   }
   return v;
 }
-
-errs::Result<void*> loadSymbol(const std::string& modulePath, const std::string& symbol) {
-  HMODULE mod = ::LoadLibraryExW(widen(modulePath).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!mod) return errs::fail("cannot load " + modulePath + ": " + win::errorText(::GetLastError()));
-  FARPROC sym = ::GetProcAddress(mod, symbol.c_str());
-  if (!sym) return errs::fail("cannot find " + symbol + " in " + modulePath);
-  return reinterpret_cast<void*>(sym);
-}
-
-std::string moduleFileName(const std::string& base) { return base + ".dll"; }
 
 }  // namespace platform

@@ -1,0 +1,217 @@
+// The HTTP client on Windows: WinHTTP, with the system's TLS and proxy
+// settings. WinHTTP's own redirect handling is switched off (it would send the
+// Authorization header to wherever a redirect leads); redirects are followed
+// here instead: at most ten, the Authorization header only to the origin it
+// was meant for, never from https to plain http. Certificates are always
+// checked. No time-outs, no retries.
+#include "platform/wide_win32.h"
+
+#include <winhttp.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/http.h"
+#include "platform/redirect.h"
+
+namespace platform {
+
+namespace {
+
+using net::Request;
+using net::Response;
+using net::TransportError;
+namespace rd = platform::redirect;
+
+struct InternetHandle {
+  HINTERNET h = nullptr;
+  explicit InternetHandle(HINTERNET x = nullptr) : h(x) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (h) ::WinHttpCloseHandle(h);
+  }
+};
+
+std::string httpErrorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = 0;
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  }
+  if (!n) return win::errorText(code);
+  std::string text = win::narrow(std::wstring_view(buf, n));
+  ::LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+bool validHeaderText(const std::string& s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+tl::unexpected<TransportError> connectFailure(std::string message) {
+  return tl::unexpected(TransportError{TransportError::Kind::Connect, std::move(message)});
+}
+
+std::wstring queryHeader(HINTERNET req, DWORD info) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(req, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring out(size / sizeof(wchar_t), L'\0');
+  if (!::WinHttpQueryHeaders(req, info, WINHTTP_HEADER_NAME_BY_INDEX, out.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  out.resize(size / sizeof(wchar_t));
+  return out;
+}
+
+class WinHttpTransport final : public net::Transport {
+ public:
+  explicit WinHttpTransport(HINTERNET session) : session_(session) {}
+
+  tl::expected<Response, TransportError> perform(const Request& req) override {
+    try {
+      return performAll(req);
+    } catch (const std::exception& e) {
+      return connectFailure(e.what());
+    }
+  }
+
+ private:
+  tl::expected<Response, TransportError> performAll(const Request& req) {
+    auto first = rd::parse(req.url);
+    if (!first) {
+      if (req.url.find("://") == std::string::npos) {
+        return tl::unexpected(TransportError{TransportError::Kind::InvalidURL,
+                                             "parse \"" + req.url + "\": the address has no scheme"});
+      }
+      return connectFailure("unsupported address " + req.url);
+    }
+    for (const auto& hd : req.headers) {
+      if (!validHeaderText(hd.name) || !validHeaderText(hd.value) || hd.name.find(':') != std::string::npos) {
+        return connectFailure("invalid header field value for \"" + hd.name + "\"");
+      }
+    }
+    const rd::Address origin = *first;
+    rd::Address at = origin;
+    std::string method = req.method;
+    bool withBody = req.body.has_value();
+    for (int redirects = 0;; ++redirects) {
+      auto hop = once(at, method, withBody ? &*req.body : nullptr, req.headers, rd::sameOrigin(at, origin));
+      if (!hop) return tl::unexpected(hop.error());
+      if (!rd::isRedirect(hop->status) || hop->location.empty()) return Response{hop->status, std::move(hop->body)};
+      if (redirects == 10) return connectFailure("stopped after 10 redirects");
+      auto next = rd::follow(at, hop->location);
+      if (!next) return connectFailure("redirect to an unsupported address");
+      if (at.scheme == "https" && next->scheme == "http") {
+        return connectFailure("refused a redirect from https to plain http");
+      }
+      std::string nextMethod = rd::methodAfter(hop->status, method);
+      if (nextMethod != method) withBody = false;
+      method = std::move(nextMethod);
+      at = std::move(*next);
+    }
+  }
+
+  struct Hop {
+    long status = 0;
+    std::string location;
+    std::string body;
+  };
+
+  tl::expected<Hop, TransportError> once(const rd::Address& at, const std::string& method, const std::string* body,
+                                         const std::vector<net::Header>& headers, bool authorizationAllowed) {
+    std::string host = at.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    InternetHandle conn(::WinHttpConnect(session_.h, win::widen(host).c_str(), static_cast<INTERNET_PORT>(at.port), 0));
+    if (!conn.h) return connectFailure(httpErrorText(::GetLastError()));
+    const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                        (at.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
+    InternetHandle req(::WinHttpOpenRequest(conn.h, win::widen(method).c_str(), win::widen(at.target).c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!req.h) return connectFailure(httpErrorText(::GetLastError()));
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ::WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    DWORD off = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    ::WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+
+    std::wstring headerBlock;
+    for (const auto& hd : headers) {
+      if (!authorizationAllowed && equalsIgnoreCase(hd.name, "Authorization")) continue;
+      headerBlock += win::widen(hd.name + ": " + hd.value);
+      headerBlock += L"\r\n";
+    }
+    const DWORD bodyLen = body ? static_cast<DWORD>(body->size()) : 0;
+    if (!::WinHttpSendRequest(req.h, headerBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
+                              headerBlock.empty() ? 0 : static_cast<DWORD>(-1L),
+                              body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, bodyLen, bodyLen, 0) ||
+        !::WinHttpReceiveResponse(req.h, nullptr)) {
+      return connectFailure(httpErrorText(::GetLastError()));
+    }
+
+    Hop hop;
+    DWORD status = 0, size = sizeof status;
+    if (!::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                               &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return connectFailure(httpErrorText(::GetLastError()));
+    }
+    hop.status = static_cast<long>(status);
+    if (rd::isRedirect(hop.status)) hop.location = win::narrow(queryHeader(req.h, WINHTTP_QUERY_LOCATION));
+
+    DWORD announced = 0;
+    size = sizeof announced;
+    const bool hasLength = ::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                                                 WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size, WINHTTP_NO_HEADER_INDEX);
+    if (hasLength && announced > 0) hop.body.reserve(std::min<size_t>(announced, size_t{16} << 20));
+    char buf[64 * 1024];
+    for (;;) {
+      DWORD got = 0;
+      if (!::WinHttpReadData(req.h, buf, sizeof buf, &got)) {
+        return tl::unexpected(TransportError(TransportError::Kind::BodyRead, httpErrorText(::GetLastError()), hop.status,
+                                             std::move(hop.body)));
+      }
+      if (got == 0) break;
+      if (got > net::kMaxReplyBody - hop.body.size()) {
+        return tl::unexpected(TransportError(TransportError::Kind::BodyRead, net::kReplyTooLarge, hop.status));
+      }
+      hop.body.append(buf, got);
+    }
+    if (hasLength && hop.body.size() < announced) {
+      return tl::unexpected(TransportError(TransportError::Kind::BodyRead, "the reply ended before its announced length",
+                                           hop.status, std::move(hop.body)));
+    }
+    return hop;
+  }
+
+  InternetHandle session_;
+};
+
+}  // namespace
+
+errs::Result<std::unique_ptr<net::Transport>> newHttpTransport() {
+  HINTERNET session = ::WinHttpOpen(L"orv", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) {
+    // Systems before Windows 8.1 know only the configured proxy.
+    session = ::WinHttpOpen(L"orv", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  if (!session) return errs::fail("WinHTTP could not be started: " + httpErrorText(::GetLastError()));
+  return std::unique_ptr<net::Transport>(std::make_unique<WinHttpTransport>(session));
+}
+
+}  // namespace platform
