@@ -18,7 +18,7 @@ endforeach()
 # -O2: a smaller program; what counts here is start-up, not throughput.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
-set(ORV_WIN_LIBS winhttp ws2_32 bcrypt shell32)
+set(ORV_WIN_LIBS ws2_32)
 
 # ---- the core library: everything but main ----------------------------------------
 file(GLOB_RECURSE ORV_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)

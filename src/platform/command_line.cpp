@@ -156,6 +156,52 @@ std::string joinCommandLine(const std::vector<std::string>& words) {
   return out;
 }
 
+std::vector<std::string> splitCommandLine(std::string_view line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  // The program's name.
+  std::string first;
+  if (i < line.size() && line[i] == '"') {
+    ++i;
+    while (i < line.size() && line[i] != '"') first += line[i++];
+    if (i < line.size()) ++i;
+  } else {
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') first += line[i++];
+  }
+  words.push_back(std::move(first));
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string word;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      size_t backslashes = 0;
+      while (i < line.size() && line[i] == '\\') {
+        ++backslashes;
+        ++i;
+      }
+      if (i < line.size() && line[i] == '"') {
+        word.append(backslashes / 2, '\\');
+        if (backslashes % 2) {
+          word += '"';
+          ++i;
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          word += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        word.append(backslashes, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) word += line[i++];
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
 bool isBatchFile(std::string_view path) { return endsWithNoCase(path, ".bat") || endsWithNoCase(path, ".cmd"); }
 
 errs::Result<std::string> batchCommandLine(std::string_view cmdExe, std::string_view script,

@@ -22,6 +22,14 @@ std::string quoteArgument(std::string_view word);
 // The words joined by spaces, each quoted by quoteArgument.
 std::string joinCommandLine(const std::vector<std::string>& words);
 
+// Splits a whole command line (the program's name first) the way the system
+// gives it to a program as argv: the first word ends at the next space or tab,
+// or at its closing quote without escapes; in the others 2n backslashes before
+// a quote give n and the quote opens or closes a quoted part, 2n+1 give n and
+// a literal quote, "" inside a quoted part is a literal quote, and other
+// backslashes are literal. Works on UTF-8, whose bytes never mimic these.
+std::vector<std::string> splitCommandLine(std::string_view line);
+
 // Whether the path names a batch file (.bat or .cmd, any letter case), which
 // Windows runs through the command interpreter.
 bool isBatchFile(std::string_view path);

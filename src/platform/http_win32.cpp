@@ -3,12 +3,15 @@
 // Authorization header to wherever a redirect leads); redirects are followed
 // here instead: at most ten, the Authorization header only to the origin it
 // was meant for, never from https to plain http. Certificates are always
-// checked. No time-outs, no retries.
+// checked. No time-outs, no retries. winhttp.dll is loaded from the system
+// directory at the first request, so that commands which never talk to the
+// service do not load it (nor the many libraries it brings along).
 #include "platform/wide_win32.h"
 
 #include <winhttp.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/http.h"
@@ -23,13 +26,65 @@ using net::Response;
 using net::TransportError;
 namespace rd = platform::redirect;
 
+// The WinHTTP functions the client calls, resolved by name.
+struct WinHttpApi {
+  decltype(&::WinHttpOpen) Open = nullptr;
+  decltype(&::WinHttpConnect) Connect = nullptr;
+  decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
+  decltype(&::WinHttpSetOption) SetOption = nullptr;
+  decltype(&::WinHttpSendRequest) SendRequest = nullptr;
+  decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
+  decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
+  decltype(&::WinHttpReadData) ReadData = nullptr;
+  decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
+};
+
+const WinHttpApi* api = nullptr;
+
+template <class F>
+bool resolve(HMODULE lib, const char* name, F& fn) {
+  FARPROC sym = ::GetProcAddress(lib, name);
+  if (!sym) return false;
+  fn = reinterpret_cast<F>(reinterpret_cast<void*>(sym));
+  return true;
+}
+
+// Loads the library once per process; later calls give the first outcome.
+errs::Status loadWinHttp() {
+  static std::once_flag once;
+  static errs::Status outcome;
+  std::call_once(once, [] {
+    HMODULE lib = ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!lib) {
+      outcome = errs::fail("cannot load winhttp.dll: " + win::errorText(::GetLastError()));
+      return;
+    }
+    static WinHttpApi loaded;
+    bool ok = resolve(lib, "WinHttpOpen", loaded.Open) &&
+              resolve(lib, "WinHttpConnect", loaded.Connect) &&
+              resolve(lib, "WinHttpOpenRequest", loaded.OpenRequest) &&
+              resolve(lib, "WinHttpSetOption", loaded.SetOption) &&
+              resolve(lib, "WinHttpSendRequest", loaded.SendRequest) &&
+              resolve(lib, "WinHttpReceiveResponse", loaded.ReceiveResponse) &&
+              resolve(lib, "WinHttpQueryHeaders", loaded.QueryHeaders) &&
+              resolve(lib, "WinHttpReadData", loaded.ReadData) &&
+              resolve(lib, "WinHttpCloseHandle", loaded.CloseHandle);
+    if (!ok) {
+      outcome = errs::fail("winhttp.dll lacks a function orv needs");
+      return;
+    }
+    api = &loaded;
+  });
+  return outcome;
+}
+
 struct InternetHandle {
   HINTERNET h = nullptr;
   explicit InternetHandle(HINTERNET x = nullptr) : h(x) {}
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
   ~InternetHandle() {
-    if (h) ::WinHttpCloseHandle(h);
+    if (h) api->CloseHandle(h);
   }
 };
 
@@ -70,10 +125,10 @@ tl::unexpected<TransportError> connectFailure(std::string message) {
 
 std::wstring queryHeader(HINTERNET req, DWORD info) {
   DWORD size = 0;
-  ::WinHttpQueryHeaders(req, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  api->QueryHeaders(req, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
   std::wstring out(size / sizeof(wchar_t), L'\0');
-  if (!::WinHttpQueryHeaders(req, info, WINHTTP_HEADER_NAME_BY_INDEX, out.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!api->QueryHeaders(req, info, WINHTTP_HEADER_NAME_BY_INDEX, out.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
     return {};
   }
   out.resize(size / sizeof(wchar_t));
@@ -138,17 +193,17 @@ class WinHttpTransport final : public net::Transport {
                                          const std::vector<net::Header>& headers, bool authorizationAllowed) {
     std::string host = at.host;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    InternetHandle conn(::WinHttpConnect(session_.h, win::widen(host).c_str(), static_cast<INTERNET_PORT>(at.port), 0));
+    InternetHandle conn(api->Connect(session_.h, win::widen(host).c_str(), static_cast<INTERNET_PORT>(at.port), 0));
     if (!conn.h) return connectFailure(httpErrorText(::GetLastError()));
     const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                         (at.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
-    InternetHandle req(::WinHttpOpenRequest(conn.h, win::widen(method).c_str(), win::widen(at.target).c_str(), nullptr,
+    InternetHandle req(api->OpenRequest(conn.h, win::widen(method).c_str(), win::widen(at.target).c_str(), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!req.h) return connectFailure(httpErrorText(::GetLastError()));
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    ::WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    api->SetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     DWORD off = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
-    ::WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+    api->SetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
 
     std::wstring headerBlock;
     for (const auto& hd : headers) {
@@ -157,16 +212,16 @@ class WinHttpTransport final : public net::Transport {
       headerBlock += L"\r\n";
     }
     const DWORD bodyLen = body ? static_cast<DWORD>(body->size()) : 0;
-    if (!::WinHttpSendRequest(req.h, headerBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
+    if (!api->SendRequest(req.h, headerBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
                               headerBlock.empty() ? 0 : static_cast<DWORD>(-1L),
                               body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, bodyLen, bodyLen, 0) ||
-        !::WinHttpReceiveResponse(req.h, nullptr)) {
+        !api->ReceiveResponse(req.h, nullptr)) {
       return connectFailure(httpErrorText(::GetLastError()));
     }
 
     Hop hop;
     DWORD status = 0, size = sizeof status;
-    if (!::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+    if (!api->QueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                                &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return connectFailure(httpErrorText(::GetLastError()));
     }
@@ -175,13 +230,13 @@ class WinHttpTransport final : public net::Transport {
 
     DWORD announced = 0;
     size = sizeof announced;
-    const bool hasLength = ::WinHttpQueryHeaders(req.h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+    const bool hasLength = api->QueryHeaders(req.h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
                                                  WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size, WINHTTP_NO_HEADER_INDEX);
     if (hasLength && announced > 0) hop.body.reserve(std::min<size_t>(announced, size_t{16} << 20));
     char buf[64 * 1024];
     for (;;) {
       DWORD got = 0;
-      if (!::WinHttpReadData(req.h, buf, sizeof buf, &got)) {
+      if (!api->ReadData(req.h, buf, sizeof buf, &got)) {
         return tl::unexpected(TransportError(TransportError::Kind::BodyRead, httpErrorText(::GetLastError()), hop.status,
                                              std::move(hop.body)));
       }
@@ -204,11 +259,12 @@ class WinHttpTransport final : public net::Transport {
 }  // namespace
 
 errs::Result<std::unique_ptr<net::Transport>> newHttpTransport() {
-  HINTERNET session = ::WinHttpOpen(L"orv", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+  if (auto st = loadWinHttp(); !st) return tl::unexpected(st.error());
+  HINTERNET session = api->Open(L"orv", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session) {
     // Systems before Windows 8.1 know only the configured proxy.
-    session = ::WinHttpOpen(L"orv", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    session = api->Open(L"orv", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   }
   if (!session) return errs::fail("WinHTTP could not be started: " + httpErrorText(::GetLastError()));
   return std::unique_ptr<net::Transport>(std::make_unique<WinHttpTransport>(session));

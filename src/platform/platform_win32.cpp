@@ -1,17 +1,20 @@
 // Windows implementations of the platform interfaces. Text crosses to and from
 // the system as UTF-16 and is UTF-8 everywhere else.
+// rand_s: the system's random numbers, from the C runtime.
+#define _CRT_RAND_S
+#include <cstdlib>
+
 #include "platform/wide_win32.h"
 
-#include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -73,13 +76,9 @@ std::string envNameKey(std::string_view name) {
 std::vector<std::string> arguments(int, char**) {
   // The C runtime's argv went through the ANSI code page; the wide command
   // line did not.
-  std::vector<std::string> out;
-  int n = 0;
-  wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
-  if (!wargv) return out;
-  for (int i = 1; i < n; ++i) out.push_back(narrow(wargv[i]));
-  ::LocalFree(wargv);
-  return out;
+  std::vector<std::string> words = win::splitCommandLine(narrow(::GetCommandLineW()));
+  words.erase(words.begin());
+  return words;
 }
 
 void setUpStandardStreams() {
@@ -226,12 +225,12 @@ bool startedFromDesktop() {
 }
 
 uint32_t randomU32() {
-  uint32_t v = 0;
-  if (::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&v), sizeof v, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+  unsigned int v = 0;
+  if (rand_s(&v) != 0) {
     // Only the names of temporary files depend on it; a clash draws again.
     LARGE_INTEGER t;
     ::QueryPerformanceCounter(&t);
-    v = static_cast<uint32_t>(t.QuadPart ^ (t.QuadPart >> 32)) ^ ::GetCurrentProcessId();
+    v = static_cast<unsigned int>(t.QuadPart ^ (t.QuadPart >> 32)) ^ ::GetCurrentProcessId();
   }
   return v;
 }

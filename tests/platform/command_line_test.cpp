@@ -60,6 +60,26 @@ TEST(CommandLine, EveryWordComesBackAsOneArgument) {
   }
 }
 
+TEST(CommandLine, SplitsAWholeCommandLineAsTheSystemDoes) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"orv.exe version", {"orv.exe", "version"}},
+      {"\"C:\\Program Files\\orv\\orv.exe\"  secrets\tlist ", {"C:\\Program Files\\orv\\orv.exe", "secrets", "list"}},
+      {"C:\\a\\orv.exe \"\" x", {"C:\\a\\orv.exe", "", "x"}},
+      {"o a\\\\\"b c\" d", {"o", "a\\b c", "d"}},
+      {"o \"say \"\"hi\"\"\"", {"o", "say \"hi\""}},
+      {"o J\xc3\xb6rg", {"o", "J\xc3\xb6rg"}},
+      {"", {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::win::splitCommandLine(c.line), c.words) << c.line;
+  // Whatever joinCommandLine writes, splitCommandLine reads back.
+  const std::vector<std::string> words = {"C:\\x y\\orv.exe", "", "a\\\"b", "trail\\", "\"", "x y"};
+  EXPECT_EQ(platform::win::splitCommandLine(platform::win::joinCommandLine(words)), words);
+}
+
 TEST(CommandLine, QuotesOnlyWhatNeedsIt) {
   struct Case {
     std::string word, quoted;
