@@ -27,7 +27,7 @@ list(FILTER ORV_CORE_SOURCES EXCLUDE REGEX "_${ORV_OTHER_SUFFIX}\\.cpp$")
 add_library(orv_core STATIC ${ORV_CORE_SOURCES})
 target_include_directories(orv_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_include_directories(orv_core SYSTEM PUBLIC ${ORV_WIN_INCLUDE})
-target_compile_definitions(orv_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+target_compile_definitions(orv_core PUBLIC ORV_VERSION="${PROJECT_VERSION}" UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
                                            _WIN32_WINNT=0x0A00)
 target_link_libraries(orv_core PUBLIC ${ORV_WIN_LIBS})
 
