@@ -236,3 +236,10 @@ uint32_t randomU32() {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+// Nothing to set up: Windows has no signal for a write past a size limit.
+void initProcess() {}
+
+}  // namespace platform

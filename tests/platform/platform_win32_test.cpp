@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/fs.h"
 #include "platform/platform.h"
 #include "support/spawn_win32.h"
 
