@@ -59,6 +59,7 @@ int runMain(int argc, char** argv) {
           return o.code;
         } else if constexpr (std::is_same_v<T, cli::Fatal>) {
           std::cerr << text::printable(o.message) << '\n';
+          if (!o.detail.empty()) std::cerr << text::printable(o.detail) << '\n';
           std::cerr.flush();
           return 1;
         } else if constexpr (std::is_same_v<T, cli::Exec>) {

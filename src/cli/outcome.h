@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -12,9 +13,13 @@ namespace cli {
 
 struct Success {};
 
-// A fatal report: the message alone on stderr, exit status 1.
+// A fatal report: the message alone on stderr, exit status 1. A detail, when
+// there is one, follows on a line of its own (ORV_DEBUG's cause of a failure).
 struct Fatal {
+  Fatal() = default;
+  Fatal(std::string m, std::string d = {}) : message(std::move(m)), detail(std::move(d)) {}
   std::string message;
+  std::string detail;
 };
 
 // End with this status, printing nothing more.

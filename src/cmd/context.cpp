@@ -104,8 +104,17 @@ errs::Result<std::string> readInput(Context& ctx, size_t limit) {
   return data;
 }
 
-cli::Fatal serviceFailure(const errs::Error& err, const std::string& apiURL) {
-  return cli::Fatal{text::printable(cmd::Handle(err, apiURL).text())};
+cli::Fatal serviceFailure(const Context& ctx, const errs::Error& err, const std::string& apiURL) {
+  cli::Fatal fatal{text::printable(cmd::Handle(err, apiURL).text()), {}};
+  if (ctx.env.get("ORV_DEBUG") == "1") {
+    for (const errs::Error* e = &err; e; e = e->cause()) {
+      if (const auto* failure = e->as<api::ConnectFailure>()) {
+        fatal.detail = text::printable(failure->cause);
+        break;
+      }
+    }
+  }
+  return fatal;
 }
 
 }  // namespace cmd

@@ -92,6 +92,8 @@ errs::Result<std::string> readInput(Context& ctx, size_t limit);
 inline constexpr size_t kMaxInput = 1 << 20;
 
 // A failed service call: Handle's translation as a fatal report.
-cli::Fatal serviceFailure(const errs::Error& err, const std::string& apiURL);
+// With ORV_DEBUG=1, a connection failure also gives the transport's own cause
+// on a second line.
+cli::Fatal serviceFailure(const Context& ctx, const errs::Error& err, const std::string& apiURL);
 
 }  // namespace cmd

@@ -24,7 +24,7 @@ cli::Outcome runEnvs(Context& ctx, cli::Call& call) {
   if (!client) return client.error();
   std::string records;
   auto envs = client->ListEnvs(cfg->Project, asJSON ? &records : nullptr);
-  if (!envs) return serviceFailure(envs.error(), cfg->APIURL);
+  if (!envs) return serviceFailure(ctx, envs.error(), cfg->APIURL);
   if (asJSON) {
     records += '\n';
     ctx.io.out << records;

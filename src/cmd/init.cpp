@@ -35,7 +35,7 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
   if (!client) return client.error();
 
   auto projects = client->ListProjects();
-  if (!projects) return serviceFailure(projects.error(), apiURL);
+  if (!projects) return serviceFailure(ctx, projects.error(), apiURL);
   std::string projectID;
   if (projects->empty()) return errs::Error("no projects found. Create one in the Orv dashboard first");
   if (projectGiven) {
@@ -57,7 +57,7 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
   }
 
   auto envs = client->ListEnvs(projectID);
-  if (!envs) return serviceFailure(envs.error(), apiURL);
+  if (!envs) return serviceFailure(ctx, envs.error(), apiURL);
   std::string envName;
   if (envs->empty()) return errs::Error("no environments found for this project");
   if (envGiven) {

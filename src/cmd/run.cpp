@@ -87,7 +87,7 @@ cli::Outcome runRun(Context& ctx, cli::Call& call) {
   std::string env = chooseEnv(envOverride, *cfg);
 
   auto reply = client->ExportSecrets(cfg->Project, env, "json");
-  if (!reply) return serviceFailure(reply.error(), cfg->APIURL);
+  if (!reply) return serviceFailure(ctx, reply.error(), cfg->APIURL);
 
   auto secrets = parseExportJSON(*reply);
   if (!secrets) return errs::Error::wrap("unexpected response format from API: ", secrets.error());

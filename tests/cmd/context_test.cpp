@@ -144,14 +144,32 @@ TEST(ContextChoices, EnvironmentOverrideWhenNotEmpty) {
   EXPECT_EQ(cmd::chooseEnv("", config::Orvfile{}), "");
 }
 
-TEST(ContextChoices, ServiceFailureIsTheTranslatedText) {
-  auto conn = cmd::serviceFailure(
-      errs::Error::withPayload("cannot connect to Orv API at https://x", api::ConnectFailure{"refused"}), "https://x/");
-  EXPECT_EQ(conn.message, "cannot connect to Orv API at https://x/");
+TEST_F(ContextSteps, ServiceFailureIsTheTranslatedText) {
+  const auto connect =
+      errs::Error::withPayload("cannot connect to Orv API at https://x", api::ConnectFailure{"Could not resolve host: x\x1b"});
+  EXPECT_EQ(cmd::serviceFailure(ctx_, connect, "https://x/").message, "cannot connect to Orv API at https://x/");
   auto api = cmd::serviceFailure(
-      errs::Error::withPayload("API error 500 (e): m", api::APIError{500, "e", "m"}), "https://x");
+      ctx_, errs::Error::withPayload("API error 500 (e): m", api::APIError{500, "e", "m"}), "https://x");
   EXPECT_EQ(api.message, "API error: m");
-  EXPECT_EQ(cmd::serviceFailure(errs::Error("decode: bad"), "u").message, "decode: bad");
+  EXPECT_EQ(cmd::serviceFailure(ctx_, errs::Error("decode: bad"), "u").message, "decode: bad");
+
+  // ORV_DEBUG=1 adds the transport's own cause, made printable, on a second
+  // line, to connection failures only; any other value adds nothing.
+  for (const char* value : {"", "0", "true", "1 "}) {
+    ctx_.env.set("ORV_DEBUG", value);
+    auto fatal = cmd::serviceFailure(ctx_, connect, "https://x/");
+    EXPECT_EQ(fatal.message, "cannot connect to Orv API at https://x/");
+    EXPECT_EQ(fatal.detail, "");
+  }
+  ctx_.env.set("ORV_DEBUG", "1");
+  for (const auto& err : {connect, errs::Error::wrap("while listing: ", connect)}) {
+    auto fatal = cmd::serviceFailure(ctx_, err, "https://x/");
+    EXPECT_EQ(fatal.message, "cannot connect to Orv API at https://x/");
+    EXPECT_EQ(fatal.detail, "Could not resolve host: x\uFFFD");
+  }
+  auto other = cmd::serviceFailure(ctx_, errs::Error("decode: bad"), "u");
+  EXPECT_EQ(other.message, "decode: bad");
+  EXPECT_EQ(other.detail, "");
 }
 
 }  // namespace

@@ -302,4 +302,19 @@ TEST_F(ScriptingE2E, LoginWithTokenReadsStandardInput) {
   }
 }
 
+TEST_F(ScriptingE2E, DebugAddsTheTransportsCauseOnASecondLine) {
+  box_.bind("p1", "development", "http://127.0.0.1:9");
+  auto plain = box_.run({"secrets", "get", "A", "--allow-insecure"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err, "cannot connect to Orv API at http://127.0.0.1:9\n");
+  auto debug = box_.run({"secrets", "get", "A", "--allow-insecure"}, {"ORV_DEBUG=1"});
+  EXPECT_EQ(debug.status, 1);
+  ASSERT_EQ(debug.err.rfind("cannot connect to Orv API at http://127.0.0.1:9\n", 0), 0u) << debug.err;
+  const std::string cause = debug.err.substr(std::string("cannot connect to Orv API at http://127.0.0.1:9\n").size());
+  EXPECT_FALSE(cause.empty());
+  EXPECT_EQ(cause.back(), '\n');
+  EXPECT_EQ(cause.find('\n'), cause.size() - 1) << cause;  // one line
+  EXPECT_EQ(debug.err.find("tok-rw"), std::string::npos);
+}
+
 }  // namespace

@@ -75,7 +75,7 @@ cli::Outcome runExport(Context& ctx, cli::Call& call) {
   // The shell form is made from the JSON export; the others are the
   // service's own text.
   auto text = client->ExportSecrets(cfg->Project, env, format == "shell" ? "json" : format);
-  if (!text) return serviceFailure(text.error(), cfg->APIURL);
+  if (!text) return serviceFailure(ctx, text.error(), cfg->APIURL);
   if (format != "shell") {
     ctx.io.out << *text;
     return cli::Success{};
@@ -100,7 +100,7 @@ cli::Outcome runGet(Context& ctx, cli::Call& call) {
   const std::string env = chooseEnv(envOverride, *cfg);
 
   auto text = client->ExportSecrets(cfg->Project, env, "json");
-  if (!text) return serviceFailure(text.error(), cfg->APIURL);
+  if (!text) return serviceFailure(ctx, text.error(), cfg->APIURL);
   auto secrets = parseExportJSON(*text);
   if (!secrets) return cli::Fatal{"unexpected response format from API: " + secrets.error().text()};
   auto it = secrets->find(name);

@@ -28,7 +28,7 @@ cli::Outcome runList(Context& ctx, cli::Call& call) {
 
   std::string records;
   auto keys = client->ListKeys(cfg->Project, env, asJSON ? &records : nullptr);
-  if (!keys) return serviceFailure(keys.error(), cfg->APIURL);
+  if (!keys) return serviceFailure(ctx, keys.error(), cfg->APIURL);
   if (asJSON) {
     records += '\n';
     ctx.io.out << records;

@@ -37,7 +37,7 @@ cli::Outcome runPull(Context& ctx, cli::Call& call) {
   std::string env = chooseEnv(envOverride, *cfg);
 
   auto text = client->ExportSecrets(cfg->Project, env, "dotenv");
-  if (!text) return serviceFailure(text.error(), cfg->APIURL);
+  if (!text) return serviceFailure(ctx, text.error(), cfg->APIURL);
 
   size_t count = countSecretLines(*text);
   if (!ctx.cwd) return errs::Error::wrap("failed to create temp file: ", ctx.cwd.error());

@@ -23,7 +23,7 @@ cli::Outcome runPush(Context& ctx, cli::Call& call) {
   std::string env = chooseEnv(envOverride, *cfg);
 
   auto result = client->ImportSecrets(cfg->Project, env, secrets->pairs());
-  if (!result) return serviceFailure(result.error(), cfg->APIURL);
+  if (!result) return serviceFailure(ctx, result.error(), cfg->APIURL);
 
   ctx.io.out << "Pushed " << result->Created + result->Updated << " secrets (" << result->Created << " created, "
              << result->Updated << " updated).\n";

@@ -38,7 +38,7 @@ cli::Outcome runSet(Context& ctx, cli::Call& call) {
   std::string env = chooseEnv(envOverride, *cfg);
 
   if (auto st = client->SetSecret(cfg->Project, env, key, value); !st) {
-    return serviceFailure(st.error(), cfg->APIURL);
+    return serviceFailure(ctx, st.error(), cfg->APIURL);
   }
   ctx.io.out << "Set " << text::printable(key) << " in " << text::printable(env) << ".\n";
   return cli::Success{};
