@@ -265,13 +265,13 @@ TEST_F(SecretsE2E, ListShowsColourInARealTerminal) {
 }
 
 // A request loads libcurl's C library at run time, and no C++ runtime beside
-// orv's own.
+// orv's own (sanitizer builds keep the shared runtime their interceptors expect).
 TEST_F(SecretsE2E, RequestLoadsLibcurlAndNoSecondCxxRuntime) {
   auto r = box_.run({"secrets", "list", "--allow-insecure"}, {"LD_DEBUG=files"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("file=libcurl.so.4"), std::string::npos) << "LD_DEBUG gave no list to check";
   EXPECT_EQ(r.err.find("httplib"), std::string::npos);
-  EXPECT_EQ(r.err.find("libstdc++"), std::string::npos);
+  if (ORV_STATIC_RUNTIME) EXPECT_EQ(r.err.find("libstdc++"), std::string::npos);
 }
 
 }  // namespace
