@@ -271,7 +271,9 @@ TEST_F(SecretsE2E, RequestLoadsLibcurlAndNoSecondCxxRuntime) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("file=libcurl.so.4"), std::string::npos) << "LD_DEBUG gave no list to check";
   EXPECT_EQ(r.err.find("httplib"), std::string::npos);
-  if (ORV_STATIC_RUNTIME) EXPECT_EQ(r.err.find("libstdc++"), std::string::npos);
+  if (ORV_STATIC_RUNTIME) {
+    EXPECT_EQ(r.err.find("libstdc++"), std::string::npos);
+  }
 }
 
 }  // namespace
