@@ -86,6 +86,12 @@ std::string printable(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    // Visible ASCII and tabs, most of any text, are copied a run at a time.
+    size_t run = i;
+    while (run < s.size() && ((s[run] >= 0x20 && s[run] < 0x7f) || s[run] == '\t')) ++run;
+    out.append(s.substr(i, run - i));
+    i = run;
+    if (i == s.size()) break;
     const size_t start = i;
     const char32_t cp = next(s, i);
     // A U+FFFD that was in the text stays as it was written.
