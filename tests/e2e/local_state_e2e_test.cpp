@@ -272,9 +272,11 @@ TEST_F(LocalState, ProjectFilesThatAreNoRealOnesAreRefusedClearly) {
   const std::string found = box_.work + "/.orvfile";
   const std::string notRegular = "cannot use " + found + ": not a regular file\n";
 
-  // A link to an endless device in an ancestor directory, under a memory limit.
+  // A link to an endless device in an ancestor directory, under a memory limit
+  // (except in sanitizer builds, whose shadow memory no such limit leaves room for).
   fs::create_symlink("/dev/zero", found);
-  auto r = shell("ulimit -v 400000 && cd sub && exec \"$0\" envs --allow-insecure");
+  auto r = shell(std::string(ORV_SANITIZED ? "" : "ulimit -v 400000 && ") +
+                 "cd sub && exec \"$0\" envs --allow-insecure");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, notRegular);
 
@@ -297,6 +299,7 @@ TEST_F(LocalState, ProjectFilesThatAreNoRealOnesAreRefusedClearly) {
 // Whatever escapes a command, even running out of memory, ends in one line on
 // standard error and status 1, never an abort.
 TEST_F(LocalState, RunningOutOfMemoryIsAFailureOfOneLine) {
+  if (ORV_SANITIZED) GTEST_SKIP() << "a memory limit leaves no room for the sanitizers' shadow memory";
   box_.bind("p1", "development", "http://127.0.0.1:1");
   box_.saveToken("x");
   fs::remove(tokenFile());
