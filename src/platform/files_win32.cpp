@@ -199,34 +199,6 @@ errs::Result<TempFile> TempFile::create(const std::string& dir, const std::strin
   return errs::fail(osError("open", shown, lastErr));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : handle_(other.handle_),
-      owned_(other.owned_),
-      dir_(std::move(other.dir_)),
-      path_(std::move(other.path_)),
-      shownAs_(std::move(other.shownAs_)),
-      shownDir_(std::move(other.shownDir_)) {
-  other.handle_ = -1;
-  other.owned_ = false;
-}
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    handle_ = other.handle_;
-    owned_ = other.owned_;
-    dir_ = std::move(other.dir_);
-    path_ = std::move(other.path_);
-    shownAs_ = std::move(other.shownAs_);
-    shownDir_ = std::move(other.shownDir_);
-    other.handle_ = -1;
-    other.owned_ = false;
-  }
-  return *this;
-}
-
-TempFile::~TempFile() { discard(); }
-
 errs::Status TempFile::write(std::string_view data) {
   if (handle_ == -1) return errs::fail(osError("write", shownAs_, ERROR_INVALID_HANDLE));
   while (!data.empty()) {
