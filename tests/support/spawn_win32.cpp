@@ -44,7 +44,7 @@ void removeTree(const std::wstring& dir) {
 }  // namespace
 
 Ran run(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
-        const std::string& cwd, int timeoutMs) {
+        const std::string& cwd, int timeoutMs, const std::string& input) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE outR, outW, errR, errW;
   if (!::CreatePipe(&outR, &outW, &sa, 0) || !::CreatePipe(&errR, &errW, &sa, 0)) {
@@ -52,7 +52,13 @@ Ran run(const std::string& exe, const std::vector<std::string>& args, const std:
   }
   ::SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = nullptr, inW = nullptr;
+  if (input.empty()) {
+    in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  } else {
+    if (!::CreatePipe(&in, &inW, &sa, 0)) throw std::runtime_error("CreatePipe failed");
+    ::SetHandleInformation(inW, HANDLE_FLAG_INHERIT, 0);
+  }
 
   std::vector<std::string> words{exe};
   words.insert(words.end(), args.begin(), args.end());
@@ -68,7 +74,7 @@ Ran run(const std::string& exe, const std::vector<std::string>& args, const std:
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nul;
+  si.hStdInput = in;
   si.hStdOutput = outW;
   si.hStdError = errW;
   PROCESS_INFORMATION pi{};
@@ -78,13 +84,21 @@ Ran run(const std::string& exe, const std::vector<std::string>& args, const std:
   DWORD startError = ::GetLastError();
   ::CloseHandle(outW);
   ::CloseHandle(errW);
-  ::CloseHandle(nul);
+  ::CloseHandle(in);
   if (!ok) {
     ::CloseHandle(outR);
     ::CloseHandle(errR);
+    if (inW) ::CloseHandle(inW);
     throw std::runtime_error("cannot start " + exe + ": " + platform::win::errorText(startError));
   }
   Ran r;
+  // The input is written while the output is read, then its end closed.
+  std::thread inWriter([&] {
+    if (!inW) return;
+    DWORD n = 0;
+    ::WriteFile(inW, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
+    ::CloseHandle(inW);
+  });
   std::thread errReader([&] { r.err = drain(errR); });
   std::thread outReader([&] { r.out = drain(outR); });
   if (::WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeoutMs)) == WAIT_TIMEOUT) {
@@ -93,6 +107,7 @@ Ran run(const std::string& exe, const std::vector<std::string>& args, const std:
     ::WaitForSingleObject(pi.hProcess, INFINITE);
   }
   ::GetExitCodeProcess(pi.hProcess, &r.status);
+  inWriter.join();
   outReader.join();
   errReader.join();
   ::CloseHandle(outR);

@@ -19,9 +19,10 @@ struct Ran {
 
 // Starts exe with the words (quoted by the C runtime's rules), waits up to
 // timeoutMs, and returns its exit code and output. env empty: this process's
-// own environment.
+// own environment. Standard input is `input` through a pipe, or NUL when it is
+// empty.
 Ran run(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-        const std::string& cwd = "", int timeoutMs = 60000);
+        const std::string& cwd = "", int timeoutMs = 60000, const std::string& input = "");
 
 // The directory holding the test programs (orv.exe, argecho.exe, runlike.exe).
 std::string programDir();

@@ -1,0 +1,153 @@
+// orv.exe's HTTP client (WinHTTP) following redirects, against loopback
+// servers in this test program that answer as the test says and keep the
+// requests they got: at most ten redirects, and the token never goes to
+// another origin.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "net/listener.h"
+#include "support/spawn_win32.h"
+
+namespace {
+
+using wintest::program;
+using wintest::Ran;
+
+const std::string kPath = "/api/v1/projects/p1/secrets";
+
+struct Seen {
+  std::string query;
+  std::optional<std::string> authorization;
+};
+
+// A loopback server for the listing's path. `answer` gets each request and
+// the number of requests before it.
+class Server {
+ public:
+  using Answer = std::function<net::ServerReply(const net::ServerRequest&, size_t)>;
+
+  explicit Server(Answer answer) : state_(std::make_shared<State>()) {
+    state_->answer = std::move(answer);
+    auto srv = net::listenLoopback(
+        kPath,
+        [state = state_](const net::ServerRequest& req) {
+          std::lock_guard<std::mutex> lock(state->mu);
+          const std::string* auth = req.header("Authorization");
+          const size_t before = state->seen.size();
+          state->seen.push_back({req.rawQuery, auth ? std::optional<std::string>(*auth) : std::nullopt});
+          return state->answer(req, before);
+        },
+        4096);
+    if (!srv) throw std::runtime_error("cannot listen: " + srv.error().text());
+    server_ = std::move(*srv);
+  }
+  ~Server() { server_->close(); }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+  std::vector<Seen> seen() const {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->seen;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    Answer answer;
+    std::vector<Seen> seen;
+  };
+  std::shared_ptr<State> state_;
+  std::unique_ptr<net::LoopbackServer> server_;
+};
+
+net::ServerReply redirect(int status, const std::string& location) {
+  net::ServerReply r;
+  r.status = status;
+  r.headers.push_back({"Location", location});
+  return r;
+}
+
+net::ServerReply listing(const std::string& name) {
+  net::ServerReply r;
+  r.contentType = "application/json";
+  r.body = R"({"secrets":[{"key":")" + name + R"(","env":"development"}]})";
+  return r;
+}
+
+class Redirects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    profile_ = dir_ / "J\xc3\xb6rg";
+    app_ = dir_ / "app";
+    for (const auto& d : {profile_, profile_ + "\\.orv", app_}) ::CreateDirectoryW(platform::win::widen(d).c_str(), nullptr);
+    wintest::writeFile(profile_ + "\\.orv\\token", "tok-rw");
+  }
+
+  // `secrets list` of a project whose service is at apiURL; ORV_DEBUG=1 adds
+  // the transport's cause of a connection failure on a line of its own.
+  Ran list(const std::string& apiURL) {
+    wintest::writeFile(app_ + "\\.orvfile",
+                       "project = \"p1\"\ndefaultEnv = \"development\"\napiURL = \"" + apiURL + "\"\n");
+    return wintest::run(program("orv"), {"secrets", "list", "--allow-insecure"},
+                        wintest::environmentWith({"USERPROFILE=" + profile_, "ORV_DEBUG=1"}), app_);
+  }
+
+  wintest::TempDir dir_;
+  std::string profile_, app_;
+};
+
+TEST_F(Redirects, TheTokenStaysWithItsOriginAcrossRedirects) {
+  Server other([](const net::ServerRequest&, size_t) { return listing("FROM_OTHER"); });
+  const std::string otherOrigin = other.origin();
+  // Within the origin first (a path of its own, 307), then to another port (302).
+  Server own([otherOrigin](const net::ServerRequest&, size_t n) {
+    return n == 0 ? redirect(307, kPath + "?env=development&hop=1")
+                  : redirect(302, otherOrigin + kPath + "?env=development&hop=2");
+  });
+
+  Ran r = list(own.origin());
+  ASSERT_EQ(r.status, 0u) << r.err;
+  EXPECT_NE(r.out.find("FROM_OTHER"), std::string::npos) << r.out;
+
+  const auto ownSeen = own.seen();
+  ASSERT_EQ(ownSeen.size(), 2u);
+  EXPECT_EQ(ownSeen[0].query, "env=development");
+  EXPECT_EQ(ownSeen[1].query, "env=development&hop=1");
+  for (const auto& s : ownSeen) EXPECT_EQ(s.authorization.value_or("(none)"), "Bearer tok-rw");
+  const auto otherSeen = other.seen();
+  ASSERT_EQ(otherSeen.size(), 1u);
+  EXPECT_EQ(otherSeen[0].query, "env=development&hop=2");
+  EXPECT_FALSE(otherSeen[0].authorization.has_value()) << *otherSeen[0].authorization;
+}
+
+TEST_F(Redirects, TenAreFollowedAndAnEleventhEndsTheRequest) {
+  // Each answer leads one hop further until `redirects` hops, then the listing.
+  struct Case {
+    size_t redirects;
+    bool succeeds;
+  };
+  for (const Case c : {Case{10, true}, Case{11, false}}) {
+    SCOPED_TRACE(c.redirects);
+    Server own([&c](const net::ServerRequest&, size_t n) {
+      return n < c.redirects ? redirect(302, kPath + "?env=development&hop=" + std::to_string(n + 1)) : listing("LAST");
+    });
+    Ran r = list(own.origin());
+    if (c.succeeds) {
+      EXPECT_EQ(r.status, 0u) << r.err;
+      EXPECT_NE(r.out.find("LAST"), std::string::npos) << r.out;
+      EXPECT_EQ(own.seen().size(), 11u);
+    } else {
+      EXPECT_EQ(r.status, 1u);
+      EXPECT_EQ(r.err, "cannot connect to Orv API at " + own.origin() + "\nstopped after 10 redirects\n");
+      EXPECT_EQ(own.seen().size(), 11u);
+    }
+  }
+}
+
+}  // namespace
