@@ -14,7 +14,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)cmd::secrets::countSecretLines(text);
+  // Counted whole, and in pieces cut where the input's first byte says.
+  const size_t count = cmd::secrets::countSecretLines(text);
+  cmd::secrets::SecretLineCounter pieces;
+  const size_t step = size > 0 ? size_t{data[0]} % 16 + 1 : 1;
+  for (size_t at = 0; at < size; at += step) pieces.add(text.substr(at, step));
+  if (pieces.finish() != count) std::abort();
   auto got = cmd::secrets::parseDotenvText(text);
   const auto want = dotenv_model::read(std::string(text));
   if (!got) {

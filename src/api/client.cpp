@@ -13,6 +13,10 @@ namespace {
 
 std::string projectPath(const std::string& projectID) { return "/api/v1/projects/" + escapeComponent(projectID); }
 
+std::string exportPath(const std::string& projectID, const std::string& env, const std::string& format) {
+  return projectPath(projectID) + "/secrets/export?env=" + escapeComponent(env) + "&format=" + escapeComponent(format);
+}
+
 }  // namespace
 
 std::string escapeComponent(const std::string& s) { return text::percentEncode(s); }
@@ -37,7 +41,7 @@ errs::Result<Reply> ClientAccess::do_(Client& c, const std::string& method, cons
 }
 
 errs::Result<Reply> ClientAccess::doEncoded(Client& c, const std::string& method, const std::string& path,
-                                            std::optional<std::string> body) {
+                                            std::optional<std::string> body, net::BodySink* sink) {
   auto cannotConnect = [&](std::string cause) {
     return errs::fail(errs::Error::withPayload("cannot connect to Orv API at " + c.baseURL_, ConnectFailure{std::move(cause)}));
   };
@@ -45,6 +49,7 @@ errs::Result<Reply> ClientAccess::doEncoded(Client& c, const std::string& method
   req.method = method;
   req.url = c.baseURL_ + path;
   if (body) req.body = std::move(*body);
+  req.sink = sink;
   if (!c.token_.empty()) {
     if (!text::isValidHeaderValue(c.token_)) {
       return cannotConnect("the token holds a character that a header cannot carry");
@@ -107,14 +112,21 @@ errs::Result<std::vector<SecretKey>> Client::ListKeys(const std::string& project
 
 errs::Result<std::string> Client::ExportSecrets(const std::string& projectID, const std::string& env,
                                                 const std::string& format) {
-  auto reply = ClientAccess::do_(*this, "GET",
-                                 projectPath(projectID) + "/secrets/export?env=" + escapeComponent(env) +
-                                     "&format=" + escapeComponent(format));
+  auto reply = ClientAccess::do_(*this, "GET", exportPath(projectID, env, format));
   if (!reply) return tl::unexpected(reply.error());
   if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
   // A body cut short is a failure: the bytes that did arrive are dropped.
   if (reply->readFailure) return tl::unexpected(*reply->readFailure);
   return std::move(reply->body);
+}
+
+errs::Status Client::ExportSecrets(const std::string& projectID, const std::string& env, const std::string& format,
+                                   net::BodySink& into) {
+  auto reply = ClientAccess::doEncoded(*this, "GET", exportPath(projectID, env, format), std::nullopt, &into);
+  if (!reply) return tl::unexpected(reply.error());
+  if (auto st = checkStatus(*reply); !st) return st;
+  if (reply->readFailure) return tl::unexpected(*reply->readFailure);
+  return {};
 }
 
 errs::Status Client::SetSecret(const std::string& projectID, const std::string& env, const std::string& key,

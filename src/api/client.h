@@ -75,6 +75,11 @@ class Client {
                                                 std::string* records = nullptr);
   errs::Result<std::string> ExportSecrets(const std::string& projectID, const std::string& env,
                                           const std::string& format);
+  // The same export passed to `into` as it arrives. A failure after the first
+  // piece leaves what `into` took to the caller to throw away; when `into`
+  // refuses a piece, the failure is kSinkRefused and `into` knows why.
+  errs::Status ExportSecrets(const std::string& projectID, const std::string& env, const std::string& format,
+                             net::BodySink& into);
   errs::Status SetSecret(const std::string& projectID, const std::string& env, const std::string& key,
                          const std::string& value);
   // Sends every secret in one request. Where a name comes more than once, the

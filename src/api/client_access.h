@@ -17,9 +17,10 @@ struct ClientAccess {
   // obtain one is "cannot connect to Orv API at <baseURL>".
   static errs::Result<Reply> do_(Client& c, const std::string& method, const std::string& path,
                                  const nlohmann::json* body = nullptr);
-  // The same with a body already encoded as JSON.
+  // The same with a body already encoded as JSON; a 2xx reply's body goes to
+  // sink when one is given.
   static errs::Result<Reply> doEncoded(Client& c, const std::string& method, const std::string& path,
-                                       std::optional<std::string> body);
+                                       std::optional<std::string> body, net::BodySink* sink = nullptr);
   static const std::string& token(const Client& c) { return c.token_; }
   static bool allowInsecure(const Client& c) { return c.allowInsecure_; }
 };

@@ -5,12 +5,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
 
 namespace net {
+
+// Where a successful reply's body goes when it is not to be held in memory.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Takes the next piece of a 2xx reply's body; false ends the transfer, which
+  // then fails with kSinkRefused.
+  virtual bool write(std::string_view piece) = 0;
+};
+
+inline constexpr const char* kSinkRefused = "the reply could not be stored";
 
 struct Header {
   std::string name;
@@ -22,6 +34,9 @@ struct Request {
   std::string url;                   // full address
   std::vector<Header> headers;
   std::optional<std::string> body;   // sent with Content-Length when present
+  // When set, a 2xx reply's body is passed here as it arrives, and the
+  // Response's body stays empty; any other reply's body is held as usual.
+  BodySink* sink = nullptr;
 };
 
 struct Response {
@@ -30,7 +45,7 @@ struct Response {
 };
 
 // The largest reply body a client accepts; a larger one is a BodyRead failure
-// whose message is kReplyTooLarge.
+// whose message is kReplyTooLarge. A reply passed to a sink is limited alike.
 inline constexpr size_t kMaxReplyBody = size_t{64} << 20;
 inline constexpr const char* kReplyTooLarge = "the service's reply is too large (over 64 MiB)";
 
@@ -47,7 +62,7 @@ struct TransportError {
   Kind kind = Kind::Connect;
   std::string message;      // the HTTP library's own account; never a header value
   long status = 0;          // BodyRead: the reply's status
-  std::string partialBody;  // BodyRead: the bytes that did arrive
+  std::string partialBody;  // BodyRead: the bytes that did arrive, unless they went to a sink
 };
 
 class Transport {

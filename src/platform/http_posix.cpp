@@ -8,18 +8,19 @@
 // never goes to another host, port or scheme, and an https request is never
 // redirected to plain http. TLS certificates are always verified; proxies
 // come from the usual environment variables. There are no time-outs and no
-// retries. A reply body is held up to kMaxReplyBody; a reply that announces
-// more than arrives, or announces two different lengths, is a failure.
+// retries. A reply body is held (or passed to the request's sink) up to
+// kMaxReplyBody; a reply that announces more than arrives, or announces two
+// different lengths, is a failure.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "net/body.h"
 #include "platform/http.h"
 #include "text/text.h"
 
@@ -115,7 +116,8 @@ using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 // What arrives while one request runs (redirects included).
 struct Exchange {
-  std::string body;
+  explicit Exchange(net::BodySink* sink) : body(sink) {}
+  net::BodyReceiver body;
   long lastStatus = 0;
   int completedResponses = 0;  // final (non-1xx) header blocks received
   bool inHeaders = false;
@@ -123,26 +125,23 @@ struct Exchange {
   std::string lengthText;            // that header's value as written, once seen
   bool conflictingLength = false;    // two Content-Length headers that disagree
   bool tooLarge = false;             // the body passed kMaxReplyBody
+  bool refused = false;              // the request's sink would not take a piece
 };
-
-// Room for a body of the announced length is made up front, so that a large
-// export is received without copying it over and over as the string grows.
-// The announcement is only a hint, and a server cannot make it reserve much.
-constexpr size_t kMaxReserve = size_t{16} << 20;
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
-  if (n > net::kMaxReplyBody - ex->body.size()) {
-    ex->tooLarge = true;
-    return 0;  // ends the transfer with a write error
+  switch (ex->body.take(std::string_view(data, n))) {
+    case net::BodyReceiver::Took::Taken:
+      return n;
+    case net::BodyReceiver::Took::TooLarge:
+      ex->tooLarge = true;
+      break;
+    case net::BodyReceiver::Took::Refused:
+      ex->refused = true;
+      break;
   }
-  try {
-    ex->body.append(data, n);
-  } catch (...) {
-    return 0;
-  }
-  return n;
+  return 0;  // ends the transfer with a write error
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -159,7 +158,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response begins (a redirect's target, or the reply after a 1xx).
-    ex->body.clear();
     ex->inHeaders = true;
     ex->announcedLength = 0;
     ex->lengthText.clear();
@@ -170,16 +168,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         ex->lastStatus = ex->lastStatus * 10 + (line[i] - '0');
       }
     }
+    ex->body.begin(ex->lastStatus);
   } else if (ex->inHeaders && (line == "\r\n" || line == "\n")) {
     ex->inHeaders = false;
     if (ex->lastStatus >= 200) ++ex->completedResponses;
-    if (ex->announcedLength > 0) {
-      try {
-        ex->body.reserve(std::min(ex->announcedLength, kMaxReserve));
-      } catch (...) {
-        // Without the room, the body still arrives; it just grows as it comes.
-      }
-    }
+    // Room for a body of the announced length is made up front, so that a
+    // large reply is received without copying it over and over as it grows.
+    ex->body.expect(ex->announcedLength);
   } else if (ex->inHeaders && text::startsWithIgnoringCase(line, "content-length:")) {
     const std::string_view value = trimmed(line.substr(15));
     if (!ex->lengthText.empty() && value != ex->lengthText) {
@@ -189,7 +184,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
     ex->lengthText = std::string(value);
     size_t len = 0;
-    for (size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9' && len <= kMaxReserve; ++i) {
+    for (size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9' && len <= net::kMaxReplyBody; ++i) {
       len = len * 10 + static_cast<size_t>(value[i] - '0');
     }
     ex->announcedLength = len;
@@ -290,7 +285,7 @@ class CurlTransport final : public Transport {
       headers.reset(next);
     }
 
-    Exchange ex;
+    Exchange ex(req.sink);
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl->easy_setopt(h, CURLOPT_URL, fullURL.get());
@@ -334,18 +329,19 @@ class CurlTransport final : public Transport {
     if (code == CURLE_OK) {
       long status = 0;
       curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-      return Response{status, std::move(ex.body)};
+      return Response{status, ex.body.takeBody()};
     }
     if (ex.conflictingLength) return connectFailure("the reply has conflicting Content-Length headers");
     if (ex.tooLarge) {
       return tl::unexpected(TransportError(TransportError::Kind::BodyRead, net::kReplyTooLarge, ex.lastStatus));
     }
+    if (ex.refused) return tl::unexpected(TransportError(TransportError::Kind::BodyRead, net::kSinkRefused, ex.lastStatus));
     long redirects = 0;
     curl->easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
     // The final reply's headers arrived (every followed redirect had its own
     // header block) and then its body broke off.
     if (isBodyFailure(code) && ex.completedResponses > redirects && !ex.inHeaders) {
-      return tl::unexpected(TransportError(TransportError::Kind::BodyRead, detail, ex.lastStatus, std::move(ex.body)));
+      return tl::unexpected(TransportError(TransportError::Kind::BodyRead, detail, ex.lastStatus, ex.body.takeBody()));
     }
     return connectFailure(detail);
   }

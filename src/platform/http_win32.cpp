@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "net/body.h"
 #include "platform/http.h"
 #include "platform/redirect.h"
 
@@ -167,7 +169,7 @@ class WinHttpTransport final : public net::Transport {
     std::string method = req.method;
     bool withBody = req.body.has_value();
     for (int redirects = 0;; ++redirects) {
-      auto hop = once(at, method, withBody ? &*req.body : nullptr, req.headers, rd::sameOrigin(at, origin));
+      auto hop = once(at, method, withBody ? &*req.body : nullptr, req.headers, rd::sameOrigin(at, origin), req.sink);
       if (!hop) return tl::unexpected(hop.error());
       if (!rd::isRedirect(hop->status) || hop->location.empty()) return Response{hop->status, std::move(hop->body)};
       if (redirects == 10) return connectFailure("stopped after 10 redirects");
@@ -190,7 +192,8 @@ class WinHttpTransport final : public net::Transport {
   };
 
   tl::expected<Hop, TransportError> once(const rd::Address& at, const std::string& method, const std::string* body,
-                                         const std::vector<net::Header>& headers, bool authorizationAllowed) {
+                                         const std::vector<net::Header>& headers, bool authorizationAllowed,
+                                         net::BodySink* sink) {
     std::string host = at.host;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     InternetHandle conn(api->Connect(session_.h, win::widen(host).c_str(), static_cast<INTERNET_PORT>(at.port), 0));
@@ -232,21 +235,30 @@ class WinHttpTransport final : public net::Transport {
     size = sizeof announced;
     const bool hasLength = api->QueryHeaders(req.h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
                                                  WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size, WINHTTP_NO_HEADER_INDEX);
-    if (hasLength && announced > 0) hop.body.reserve(std::min<size_t>(announced, size_t{16} << 20));
+    net::BodyReceiver received(sink);
+    received.begin(hop.status);
+    if (hasLength) received.expect(announced);
+    size_t total = 0;
     char buf[64 * 1024];
     for (;;) {
       DWORD got = 0;
       if (!api->ReadData(req.h, buf, sizeof buf, &got)) {
         return tl::unexpected(TransportError(TransportError::Kind::BodyRead, httpErrorText(::GetLastError()), hop.status,
-                                             std::move(hop.body)));
+                                             received.takeBody()));
       }
       if (got == 0) break;
-      if (got > net::kMaxReplyBody - hop.body.size()) {
-        return tl::unexpected(TransportError(TransportError::Kind::BodyRead, net::kReplyTooLarge, hop.status));
+      total += got;
+      switch (received.take(std::string_view(buf, got))) {
+        case net::BodyReceiver::Took::Taken:
+          break;
+        case net::BodyReceiver::Took::TooLarge:
+          return tl::unexpected(TransportError(TransportError::Kind::BodyRead, net::kReplyTooLarge, hop.status));
+        case net::BodyReceiver::Took::Refused:
+          return tl::unexpected(TransportError(TransportError::Kind::BodyRead, net::kSinkRefused, hop.status));
       }
-      hop.body.append(buf, got);
     }
-    if (hasLength && hop.body.size() < announced) {
+    hop.body = received.takeBody();
+    if (hasLength && total < announced) {
       return tl::unexpected(TransportError(TransportError::Kind::BodyRead, "the reply ended before its announced length",
                                            hop.status, std::move(hop.body)));
     }

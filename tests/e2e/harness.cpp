@@ -342,6 +342,15 @@ void Sandbox::write(const std::string& rel, const std::string& content) {
 
 std::string Sandbox::read(const std::string& rel) const { return readFile(path(rel)); }
 
+std::vector<std::string> Sandbox::tempFiles() const {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(work)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind(".env.tmp", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
 bool Sandbox::exists(const std::string& rel) const {
   struct stat sb;
   return ::lstat(path(rel).c_str(), &sb) == 0;

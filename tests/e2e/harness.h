@@ -118,6 +118,8 @@ class Sandbox {
   std::string read(const std::string& rel) const;
   bool exists(const std::string& rel) const;
   std::string path(const std::string& rel) const;
+  // Names in work that a pull's temporary files carry (".env.tmp…").
+  std::vector<std::string> tempFiles() const;
 
   // HOME/.orv/token holding exactly token (directory 0700, file 0600).
   void saveToken(const std::string& token);

@@ -105,7 +105,9 @@ TEST_F(Replies, ABodyShorterThanItsLengthIsAReadFailureEvenWhenWhatArrivedParses
   }
   auto pull = run(server, {"secrets", "pull"});
   EXPECT_EQ(pull.status, 1);
+  EXPECT_EQ(pull.err, "transfer closed with 50 bytes remaining to read\n");
   EXPECT_FALSE(box_.exists(".env"));
+  EXPECT_EQ(box_.tempFiles(), std::vector<std::string>{});
 }
 
 TEST_F(Replies, LengthsThatDisagreeAreAFailureAndAgreeingOnesAreNot) {
@@ -137,6 +139,7 @@ TEST_F(Replies, ABodyOver64MiBIsRefusedAsTooLarge) {
   EXPECT_EQ(pull.status, 1);
   EXPECT_EQ(pull.err, "the service's reply is too large (over 64 MiB)\n");
   EXPECT_FALSE(box_.exists(".env"));
+  EXPECT_EQ(box_.tempFiles(), std::vector<std::string>{});
 
   RawServer failing(endless("500 Internal Server Error"));
   auto list = run(failing, {"secrets", "list"});

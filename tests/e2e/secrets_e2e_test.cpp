@@ -32,14 +32,6 @@ class SecretsE2E : public testing::Test {
     box_.saveToken("tok-rw");
     box_.bind("p1", "development", server_.url());
   }
-  std::vector<std::string> tempFiles() const {
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(box_.work)) {
-      std::string name = e.path().filename().string();
-      if (name.rfind(".env.tmp", 0) == 0) found.push_back(name);
-    }
-    return found;
-  }
   // sh -c script, with $0 the orv binary, in the working directory.
   e2e::Process::Options shell(const std::string& script, const std::vector<std::string>& extraEnv = {}) const {
     e2e::Process::Options o;
@@ -78,7 +70,7 @@ TEST_F(SecretsE2E, SetListPullEditPushRun) {
   struct stat st {};
   ASSERT_EQ(::stat(box_.path(".env").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(tempFiles().empty());
+  EXPECT_TRUE(box_.tempFiles().empty());
 
   // Edit by hand: a new quoted value and a comment, then push everything back.
   box_.write(".env", pulled + "# added by hand\r\nNEW = \"x y\"\r\n");
@@ -161,7 +153,7 @@ TEST_F(SecretsE2E, PullOnAFullDiskKeepsTheOldFile) {
   EXPECT_EQ(r.err.rfind("Error: failed to write temp file: write ./.env.tmp", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
   EXPECT_EQ(box_.read(".env"), "KEEP=1\n");
-  EXPECT_TRUE(tempFiles().empty());
+  EXPECT_TRUE(box_.tempFiles().empty());
 }
 
 TEST_F(SecretsE2E, PushRefusesBadFilesBeforeTheToken) {

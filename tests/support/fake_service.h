@@ -6,12 +6,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "api/client.h"
+#include "net/body.h"
 #include "net/net.h"
 
 namespace support {
@@ -73,10 +75,33 @@ class FakeService {
   std::vector<Entry> table_;
 };
 
+// A request with a sink gets a 2xx reply's body through it, in pieces of
+// kSinkPiece bytes, so that its readers meet lines and characters cut in two.
 class FakeTransport : public net::Transport {
  public:
+  static constexpr size_t kSinkPiece = 5;
+
   explicit FakeTransport(std::shared_ptr<FakeService> s) : service_(std::move(s)) {}
-  Answer perform(const net::Request& req) override { return service_->perform(req); }
+  Answer perform(const net::Request& req) override {
+    Answer answer = service_->perform(req);
+    if (!answer || !req.sink) return answer;
+    net::BodyReceiver received(req.sink);
+    received.begin(answer->status);
+    if (!received.streaming()) return answer;
+    std::string_view body = answer->body;
+    for (size_t at = 0; at < body.size(); at += kSinkPiece) {
+      switch (received.take(body.substr(at, kSinkPiece))) {
+        case net::BodyReceiver::Took::Taken:
+          break;
+        case net::BodyReceiver::Took::TooLarge:
+          return tl::unexpected(net::TransportError(net::TransportError::Kind::BodyRead, net::kReplyTooLarge, answer->status));
+        case net::BodyReceiver::Took::Refused:
+          return tl::unexpected(net::TransportError(net::TransportError::Kind::BodyRead, net::kSinkRefused, answer->status));
+      }
+    }
+    answer->body.clear();
+    return answer;
+  }
 
  private:
   std::shared_ptr<FakeService> service_;

@@ -95,6 +95,27 @@ size_t countSecretLines(std::string_view text) {
   return count;
 }
 
+void SecretLineCounter::add(std::string_view piece) {
+  const size_t first = piece.find('\n');
+  if (first == std::string_view::npos) {
+    partial_.append(piece);
+    return;
+  }
+  partial_.append(piece.substr(0, first));
+  count_ += countSecretLines(partial_);
+  // The whole lines between the first and the last line feed, counted where
+  // they lie; only the tail waits for the next piece.
+  const size_t last = piece.rfind('\n');
+  if (last > first) count_ += countSecretLines(piece.substr(first + 1, last - first - 1));
+  partial_.assign(piece.substr(last + 1));
+}
+
+size_t SecretLineCounter::finish() {
+  count_ += countSecretLines(partial_);
+  partial_.clear();
+  return count_;
+}
+
 // ---- reading pairs ---------------------------------------------------------------
 
 api::Secrets Dotenv::toSecrets() const {

@@ -26,6 +26,18 @@ std::string_view trimSpace(std::string_view s);
 // once trimmed, are neither empty nor start with "#".
 size_t countSecretLines(std::string_view text);
 
+// countSecretLines over a text that arrives in pieces, cut anywhere.
+class SecretLineCounter {
+ public:
+  void add(std::string_view piece);
+  // The count once the whole text has arrived.
+  size_t finish();
+
+ private:
+  size_t count_ = 0;
+  std::string partial_;  // the last line so far, its line feed still to come
+};
+
 // The pairs of a .env text: each name once, with the value from its last
 // line, in the order the names first appear. Names and values are views into
 // the text, which the object owns, so they stay valid when it moves.

@@ -1,3 +1,8 @@
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/secrets/dotenv.h"
@@ -9,22 +14,62 @@ namespace {
 
 constexpr int kTempAttempts = 10000;
 
-// Replaces dir/.env with text through a temporary file in the same directory:
-// .env is either left as it was or holds the complete new text. Every failure
-// removes the temporary file.
-errs::Status writeDotenvAtomically(const std::string& dir, std::string_view text) {
-  auto tmp = platform::TempFile::create(dir, ".env.tmp", kTempAttempts);
-  if (!tmp) return errs::fail(errs::Error::wrap("failed to create temp file: ", tmp.error()));
-  if (auto st = tmp->write(text); !st) return errs::fail(errs::Error::wrap("failed to write temp file: ", st.error()));
-  // On stable storage before the rename, so that a crash right after it
-  // cannot leave an empty or partial .env in place of the old one.
-  if (auto st = tmp->sync(); !st) return errs::fail(errs::Error::wrap("failed to write temp file: ", st.error()));
-  if (auto st = tmp->close(); !st) return st;
-  if (auto st = tmp->commitAs(".env"); !st) {
-    return errs::fail(errs::Error::wrap("failed to rename temp file: ", st.error()));
+// The export written to a temporary file in the same directory as it arrives,
+// then moved over .env: .env is either left as it was or holds the complete
+// new text. The temporary file is made at the first piece (or at the end, for
+// an empty export), so a failed request leaves no trace; any failure removes it.
+class DotenvDownload final : public net::BodySink {
+ public:
+  explicit DotenvDownload(const errs::Result<std::string>& dir) : dir_(dir) {}
+
+  bool write(std::string_view piece) override {
+    if (!open()) return false;
+    lines_.add(piece);
+    if (auto st = tmp_->write(piece); !st) {
+      failure_ = errs::Error::wrap("failed to write temp file: ", st.error());
+      return false;
+    }
+    return true;
   }
-  return {};
-}
+
+  // Why the last write() refused its piece.
+  const std::optional<errs::Error>& failure() const { return failure_; }
+
+  // Puts the complete export in place of .env; the number of secret lines.
+  errs::Result<size_t> commit() {
+    if (!open()) return tl::unexpected(*failure_);
+    // On stable storage before the rename, so that a crash right after it
+    // cannot leave an empty or partial .env in place of the old one.
+    if (auto st = tmp_->sync(); !st) return errs::fail(errs::Error::wrap("failed to write temp file: ", st.error()));
+    if (auto st = tmp_->close(); !st) return tl::unexpected(st.error());
+    if (auto st = tmp_->commitAs(".env"); !st) {
+      return errs::fail(errs::Error::wrap("failed to rename temp file: ", st.error()));
+    }
+    return lines_.finish();
+  }
+
+ private:
+  bool open() {
+    if (tmp_) return true;
+    if (failure_) return false;
+    if (!dir_) {
+      failure_ = errs::Error::wrap("failed to create temp file: ", dir_.error());
+      return false;
+    }
+    auto made = platform::TempFile::create(*dir_, ".env.tmp", kTempAttempts);
+    if (!made) {
+      failure_ = errs::Error::wrap("failed to create temp file: ", made.error());
+      return false;
+    }
+    tmp_ = std::move(*made);
+    return true;
+  }
+
+  const errs::Result<std::string>& dir_;
+  std::optional<platform::TempFile> tmp_;
+  std::optional<errs::Error> failure_;
+  SecretLineCounter lines_;
+};
 
 cli::Outcome runPull(Context& ctx, cli::Call& call) {
   bool allowInsecure = call.boolFlag("allow-insecure");
@@ -36,14 +81,15 @@ cli::Outcome runPull(Context& ctx, cli::Call& call) {
   if (!client) return client.error();
   std::string env = chooseEnv(envOverride, *cfg);
 
-  auto text = client->ExportSecrets(cfg->Project, env, "dotenv");
-  if (!text) return serviceFailure(ctx, text.error(), cfg->APIURL);
+  DotenvDownload download(ctx.cwd);
+  if (auto st = client->ExportSecrets(cfg->Project, env, "dotenv", download); !st) {
+    if (download.failure()) return *download.failure();
+    return serviceFailure(ctx, st.error(), cfg->APIURL);
+  }
+  auto count = download.commit();
+  if (!count) return count.error();
 
-  size_t count = countSecretLines(*text);
-  if (!ctx.cwd) return errs::Error::wrap("failed to create temp file: ", ctx.cwd.error());
-  if (auto st = writeDotenvAtomically(*ctx.cwd, *text); !st) return st.error();
-
-  ctx.io.out << "Pulled " << count << " secrets to .env\n";
+  ctx.io.out << "Pulled " << *count << " secrets to .env\n";
   return cli::Success{};
 }
 

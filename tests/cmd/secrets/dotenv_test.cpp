@@ -23,6 +23,7 @@
 namespace {
 
 using cmd::secrets::countSecretLines;
+using cmd::secrets::SecretLineCounter;
 using cmd::secrets::parseDotenv;
 using cmd::secrets::parseDotenvText;
 using cmd::secrets::trimSpace;
@@ -234,7 +235,20 @@ TEST(PullCounter, CountsSecretLines) {
       {"\xEF\xBB\xBF#x\n", 1},  // the export is counted as it comes
       {"A=\"multi\nline\"\n", 2},
   };
-  for (const auto& c : cases) EXPECT_EQ(countSecretLines(c.text), c.want) << testing::PrintToString(c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(countSecretLines(c.text), c.want) << testing::PrintToString(c.text);
+    // The same text arriving in pieces, cut anywhere: once in two, and one
+    // byte at a time.
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      SecretLineCounter counter;
+      counter.add(std::string_view(c.text).substr(0, cut));
+      counter.add(std::string_view(c.text).substr(cut));
+      EXPECT_EQ(counter.finish(), c.want) << testing::PrintToString(c.text) << " cut at " << cut;
+    }
+    SecretLineCounter bytewise;
+    for (char ch : c.text) bytewise.add(std::string_view(&ch, 1));
+    EXPECT_EQ(bytewise.finish(), c.want) << testing::PrintToString(c.text);
+  }
 }
 
 class DotenvFile : public testing::Test {
