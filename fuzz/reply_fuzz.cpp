@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the reply reader as every kind of reply, whole and
-// cut short. Whatever it is given, it must return a record or a failure, and a
+// cut short. Whatever it is given, it must return a record or a failure (a key
+// list the same whichever way it is read), and a
 // failed status must always give an APIError. The same bytes used as a text
 // value must survive the request encoder and the reply reader (with each byte
 // that is not valid UTF-8 read back as U+FFFD).
@@ -49,6 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)api::decodeJSON(reply, envs);
     (void)api::decodeJSON(reply, keys);
     (void)api::decodeJSON(reply, imported);
+
+    // The plain listing (read straight from the parser's events, plain texts
+    // by the plain reader) and the one with records (read from the whole
+    // document) agree on every body.
+    api::KeyList withRecords;
+    std::string records;
+    const bool plainOk = api::decodeJSON(reply, keys).has_value();
+    const bool recordsOk = api::decodeJSON(reply, withRecords, &records).has_value();
+    if (plainOk != recordsOk || keys.Secrets.size() != withRecords.Secrets.size()) std::abort();
+    for (size_t i = 0; i < keys.Secrets.size(); ++i) {
+      if (keys.Secrets[i].Key != withRecords.Secrets[i].Key || keys.Secrets[i].Env != withRecords.Secrets[i].Env) {
+        std::abort();
+      }
+    }
 
     reply.status = 500;
     auto st = api::checkStatus(reply);

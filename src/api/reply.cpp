@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/json_encode.h"
+#include "api/plain_json.h"
 #include "text/text.h"
 
 namespace api {
@@ -478,10 +479,15 @@ class KeyListReader {
 };
 
 bool readKeyListDirectly(std::string_view body, KeyList& v) {
-  std::string store;
-  const std::string_view text = readableText(body, store);
   // No key takes fewer bytes than {"key":"","env":""}, 21 with its comma;
   // room that is never filled is never touched.
+  {
+    KeyListReader plain(v.Secrets, body.size() / 21);
+    if (plainjson::read(body, plain) && plain.done()) return true;
+  }
+  v.Secrets.clear();
+  std::string store;
+  const std::string_view text = readableText(body, store);
   KeyListReader reader(v.Secrets, body.size() / 21);
   try {
     J::sax_parse(text.begin(), text.end(), &reader, J::input_format_t::json, /*strict=*/false);
