@@ -41,8 +41,8 @@ class Reader {
   bool value(int depth) {
     if (p_ == end_) return false;
     switch (*p_) {
-      case '{': return depth < kMaxDepth && object(depth + 1);
-      case '[': return depth < kMaxDepth && array(depth + 1);
+      case '{': return depth < kMaxDepth && container(depth + 1, true);
+      case '[': return depth < kMaxDepth && container(depth + 1, false);
       case '"': {
         std::string s;
         return text(s) && h_.string(s);
@@ -54,55 +54,39 @@ class Reader {
     }
   }
 
-  bool object(int depth) {
+  // An object or an array, from its opening bracket.
+  bool container(int depth, bool isObject) {
     ++p_;
-    if (!h_.start_object(static_cast<std::size_t>(-1))) return false;
+    if (!(isObject ? h_.start_object(static_cast<std::size_t>(-1)) : h_.start_array(static_cast<std::size_t>(-1)))) {
+      return false;
+    }
+    const char close = isObject ? '}' : ']';
     skipSpace();
-    if (at('}')) {
-      ++p_;
-      return h_.end_object();
-    }
-    for (;;) {
-      skipSpace();
-      if (!at('"')) return false;
-      std::string name;
-      if (!text(name) || !h_.key(name)) return false;
-      skipSpace();
-      if (!at(':')) return false;
-      ++p_;
-      skipSpace();
-      if (!value(depth)) return false;
-      skipSpace();
-      if (at(',')) {
+    if (!at(close)) {
+      for (;;) {
+        skipSpace();
+        if (isObject && !memberName()) return false;
+        if (!value(depth)) return false;
+        skipSpace();
+        if (!at(',')) break;
         ++p_;
-        continue;
       }
-      if (!at('}')) return false;
-      ++p_;
-      return h_.end_object();
+      if (!at(close)) return false;
     }
+    ++p_;
+    return isObject ? h_.end_object() : h_.end_array();
   }
 
-  bool array(int depth) {
-    ++p_;
-    if (!h_.start_array(static_cast<std::size_t>(-1))) return false;
+  // "name" : (up to the member's value).
+  bool memberName() {
+    if (!at('"')) return false;
+    std::string name;
+    if (!text(name) || !h_.key(name)) return false;
     skipSpace();
-    if (at(']')) {
-      ++p_;
-      return h_.end_array();
-    }
-    for (;;) {
-      skipSpace();
-      if (!value(depth)) return false;
-      skipSpace();
-      if (at(',')) {
-        ++p_;
-        continue;
-      }
-      if (!at(']')) return false;
-      ++p_;
-      return h_.end_array();
-    }
+    if (!at(':')) return false;
+    ++p_;
+    skipSpace();
+    return true;
   }
 
   // A string from its opening quote: printable ASCII up to the closing quote.
