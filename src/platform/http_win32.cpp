@@ -18,6 +18,7 @@
 #include "net/body.h"
 #include "platform/http.h"
 #include "platform/redirect.h"
+#include "text/text.h"
 
 namespace platform {
 
@@ -104,23 +105,6 @@ std::string httpErrorText(DWORD code) {
   return text;
 }
 
-bool validHeaderText(const std::string& s) {
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 tl::unexpected<TransportError> connectFailure(std::string message) {
   return tl::unexpected(TransportError{TransportError::Kind::Connect, std::move(message)});
 }
@@ -160,7 +144,7 @@ class WinHttpTransport final : public net::Transport {
       return connectFailure("unsupported address " + req.url);
     }
     for (const auto& hd : req.headers) {
-      if (!validHeaderText(hd.name) || !validHeaderText(hd.value) || hd.name.find(':') != std::string::npos) {
+      if (!text::isValidHeaderValue(hd.name) || !text::isValidHeaderValue(hd.value) || hd.name.find(':') != std::string::npos) {
         return connectFailure("invalid header field value for \"" + hd.name + "\"");
       }
     }
@@ -210,7 +194,7 @@ class WinHttpTransport final : public net::Transport {
 
     std::wstring headerBlock;
     for (const auto& hd : headers) {
-      if (!authorizationAllowed && equalsIgnoreCase(hd.name, "Authorization")) continue;
+      if (!authorizationAllowed && text::equalsIgnoringCase(hd.name, "Authorization")) continue;
       headerBlock += win::widen(hd.name + ": " + hd.value);
       headerBlock += L"\r\n";
     }
