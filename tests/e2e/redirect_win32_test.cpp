@@ -1,8 +1,15 @@
 // orv.exe's HTTP client (WinHTTP) following redirects, against loopback
 // servers in this test program that answer as the test says and keep the
-// requests they got: at most ten redirects, and the token never goes to
-// another origin.
+// requests they got: at most ten redirects, the token never goes to another
+// origin, and nothing goes from https to plain http (against an https service
+// that scripts/test-windows starts, whose certificate the test trusts).
 #include <gtest/gtest.h>
+
+#include "platform/wide_win32.h"
+
+#include <wincrypt.h>
+
+#include <cstdlib>
 
 #include <functional>
 #include <memory>
@@ -50,7 +57,8 @@ class Server {
   }
   ~Server() { server_->close(); }
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+  int port() const { return server_->port(); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
   std::vector<Seen> seen() const {
     std::lock_guard<std::mutex> lock(state_->mu);
     return state_->seen;
@@ -80,6 +88,34 @@ net::ServerReply listing(const std::string& name) {
   return r;
 }
 
+// A certificate in the user's trusted roots (of the test's own Wine prefix)
+// while the object lives.
+class TrustedCertificate {
+ public:
+  explicit TrustedCertificate(const std::string& derFile) {
+    const std::string der = wintest::readFile(derFile);
+    store_ = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (!store_) throw std::runtime_error("cannot open the trusted roots");
+    if (!::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                            static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &cert_)) {
+      ::CertCloseStore(store_, 0);
+      throw std::runtime_error("cannot trust " + derFile + ": " + platform::win::errorText(::GetLastError()));
+    }
+    // Written out now, for orv.exe to see.
+    ::CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  }
+  ~TrustedCertificate() {
+    ::CertDeleteCertificateFromStore(cert_);
+    ::CertCloseStore(store_, 0);
+  }
+  TrustedCertificate(const TrustedCertificate&) = delete;
+  TrustedCertificate& operator=(const TrustedCertificate&) = delete;
+
+ private:
+  HCERTSTORE store_ = nullptr;
+  PCCERT_CONTEXT cert_ = nullptr;
+};
+
 class Redirects : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,11 +127,13 @@ class Redirects : public ::testing::Test {
 
   // `secrets list` of a project whose service is at apiURL; ORV_DEBUG=1 adds
   // the transport's cause of a connection failure on a line of its own.
-  Ran list(const std::string& apiURL) {
+  Ran list(const std::string& apiURL, const std::vector<std::string>& more = {}) {
     wintest::writeFile(app_ + "\\.orvfile",
                        "project = \"p1\"\ndefaultEnv = \"development\"\napiURL = \"" + apiURL + "\"\n");
-    return wintest::run(program("orv"), {"secrets", "list", "--allow-insecure"},
-                        wintest::environmentWith({"USERPROFILE=" + profile_, "ORV_DEBUG=1"}), app_);
+    std::vector<std::string> args = {"secrets", "list", "--allow-insecure"};
+    args.insert(args.end(), more.begin(), more.end());
+    return wintest::run(program("orv"), args, wintest::environmentWith({"USERPROFILE=" + profile_, "ORV_DEBUG=1"}),
+                        app_);
   }
 
   wintest::TempDir dir_;
@@ -148,6 +186,25 @@ TEST_F(Redirects, TenAreFollowedAndAnEleventhEndsTheRequest) {
       EXPECT_EQ(own.seen().size(), 11u);
     }
   }
+}
+
+TEST_F(Redirects, NeverFromHttpsToPlainHttp) {
+  const char* api = std::getenv("ORV_E2E_TLS_API");
+  const char* cert = std::getenv("ORV_E2E_TLS_CERT");
+  if (!api || !*api || !cert || !*cert) GTEST_SKIP() << "ORV_E2E_TLS_API is not set (scripts/test-windows sets it)";
+  TrustedCertificate trusted(cert);
+  Server plain([](const net::ServerRequest&, size_t) { return listing("OVER_PLAIN_HTTP"); });
+
+  // The certificate is checked and trusted: the service answers over TLS.
+  Ran direct = list(api);
+  ASSERT_EQ(direct.status, 0u) << direct.err;
+  EXPECT_NE(direct.out.find("OVER_TLS"), std::string::npos) << direct.out;
+
+  // Told to go on over plain http, orv stops and sends nothing there.
+  Ran r = list(api, {"--env", "plain-" + std::to_string(plain.port())});
+  EXPECT_EQ(r.status, 1u) << r.out;
+  EXPECT_EQ(r.err, std::string("cannot connect to Orv API at ") + api + "\nrefused a redirect from https to plain http\n");
+  EXPECT_TRUE(plain.seen().empty());
 }
 
 }  // namespace
