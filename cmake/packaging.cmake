@@ -22,6 +22,10 @@ install(FILES ${ORV_GEN_DIR}/zsh/_orv DESTINATION share/zsh/vendor-completions)
 install(FILES ${ORV_GEN_DIR}/fish/orv.fish DESTINATION share/fish/vendor_completions.d)
 install(FILES ${ORV_GEN_DIR}/man/orv.1.gz DESTINATION share/man/man1)
 
+include(${PROJECT_SOURCE_DIR}/cmake/notices.cmake)
+orv_third_party_notices(${ORV_GEN_DIR}/third-party-notices nlohmann-json3-dev libtomlplusplus-dev libexpected-dev)
+install(FILES ${ORV_GEN_DIR}/third-party-notices DESTINATION share/doc/orv)
+
 set(CPACK_PACKAGE_NAME orv)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Orv maintainers <maintainers@orv.dev>")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The .deb made by cpack installs a working orv: the binary, bash completion
-# and the man page, and it declares libcurl4, which orv loads at run time. Needs root (CI runs as root).
+# The .deb made by cpack installs a working orv: the binary, bash completion,
+# the man page and the notices of the libraries built in, and it declares
+# libcurl4, which orv loads at run time. Needs root (CI runs as root).
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null; then
   echo "skipped: installing a package needs root and dpkg"
@@ -24,6 +25,10 @@ dpkg-deb -f "$deb" Depends | grep -q 'libcurl4' || fail "the package does not de
 [ -f /usr/share/man/man1/orv.1.gz ] || fail "man page not installed (gzipped)"
 zgrep -q 'secrets' /usr/share/man/man1/orv.1.gz || fail "man page lacks the secrets command"
 file -L /usr/bin/orv | grep -q ', stripped' || fail "packed binary is not stripped"
+notices=/usr/share/doc/orv/third-party-notices
+for pkg in nlohmann-json3-dev libtomlplusplus-dev libexpected-dev; do
+  grep -qx "======== $pkg" "$notices" || fail "$notices lacks the notice of $pkg"
+done
 
 # The installed binary loads its HTTP client: logout with a token tries the
 # service and warns that it cannot connect (it would fail to load otherwise).
