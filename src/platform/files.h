@@ -76,6 +76,8 @@ class InputFile {
 
  private:
   InputFile(intptr_t handle, std::string shownAs) : handle_(handle), shownAs_(std::move(shownAs)) {}
+  // Closes the handle, if any, ignoring failures.
+  void release() noexcept;
   intptr_t handle_ = -1;
   std::string shownAs_;
 };

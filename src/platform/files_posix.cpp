@@ -135,21 +135,7 @@ errs::Result<InputFile> InputFile::open(const std::string& path, std::string sho
   return InputFile(fd, std::move(shownAs));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), shownAs_(std::move(other.shownAs_)) {
-  other.handle_ = -1;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    closeQuietly(handle_);
-    handle_ = other.handle_;
-    shownAs_ = std::move(other.shownAs_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-InputFile::~InputFile() { closeQuietly(handle_); }
+void InputFile::release() noexcept { closeQuietly(handle_); }
 
 errs::Result<size_t> InputFile::read(char* buf, size_t n) {
   for (;;) {

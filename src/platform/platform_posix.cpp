@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/platform.h"
+#include "platform/paths.h"
 
 extern char** environ;
 
@@ -33,38 +34,7 @@ char pathSeparator() { return '/'; }
 
 std::string cleanPath(const std::string& p) {
   if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    std::string part = p.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back("..");
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return cleanPath(b);
-  if (b.empty()) return cleanPath(a);
-  return cleanPath(a + "/" + b);
+  return cleanParts(p[0] == '/' ? "/" : "", p, "/", '/');
 }
 
 std::string dirName(const std::string& p) {

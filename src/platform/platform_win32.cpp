@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "platform/command_line.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -117,43 +118,12 @@ size_t rootLength(const std::string& p) {
 
 std::string cleanPath(const std::string& in) {
   if (in.empty()) return ".";
-  size_t rootLen = rootLength(in);
+  const size_t rootLen = rootLength(in);
   std::string root = in.substr(0, rootLen);
   for (char& c : root) {
     if (c == '/') c = '\\';
   }
-  bool rooted = !root.empty() && isSep(root.back());
-  std::vector<std::string> parts;
-  size_t i = rootLen;
-  while (i <= in.size()) {
-    size_t j = i;
-    while (j < in.size() && !isSep(in[j])) ++j;
-    std::string part = in.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back("..");
-      }
-    } else {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = root;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '\\';
-    out += parts[k];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return cleanPath(b);
-  if (b.empty()) return cleanPath(a);
-  return cleanPath(a + "\\" + b);
+  return cleanParts(std::move(root), std::string_view(in).substr(rootLen), "\\/", '\\');
 }
 
 std::string dirName(const std::string& p) {
