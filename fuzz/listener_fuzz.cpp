@@ -6,42 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "net/listener.h"
-
-namespace {
-
-class Bytes : public net::ByteStream {
- public:
-  explicit Bytes(std::string_view in) : in_(in) {}
-  size_t read(char* buf, size_t len) override {
-    if (in_.empty()) return 0;
-    // Reads deliver 1, 4, 13, 40... bytes, so that every split is met.
-    size_t n = std::min({len, in_.size(), step_});
-    std::memcpy(buf, in_.data(), n);
-    in_.remove_prefix(n);
-    step_ = step_ * 3 + 1;
-    return n;
-  }
-  bool write(std::string_view data) override {
-    out += data;
-    return true;
-  }
-  std::string out;
-
- private:
-  std::string_view in_;
-  size_t step_ = 1;
-};
-
-}  // namespace
+#include "support/byte_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kMaxBody = 256;
-  Bytes io(std::string_view(reinterpret_cast<const char*>(data), size));
+  support::ScriptedBytes io(std::string(reinterpret_cast<const char*>(data), size));
   int calls = 0;
   net::Route route{"/callback",
                    [&](const net::ServerRequest& req) {

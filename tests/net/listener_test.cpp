@@ -3,35 +3,15 @@
 // and the end-to-end login tests).
 #include "net/listener.h"
 
-#include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/byte_stream.h"
+
 namespace {
-
-// Delivers the request in small reads, so that no rule depends on a request
-// arriving in one piece; records what is written back.
-class Bytes : public net::ByteStream {
- public:
-  explicit Bytes(std::string in) : in_(std::move(in)) {}
-  size_t read(char* buf, size_t len) override {
-    const size_t n = std::min({len, in_.size() - pos_, size_t{7}});
-    std::memcpy(buf, in_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  bool write(std::string_view data) override {
-    out += data;
-    return true;
-  }
-  std::string out;
-
- private:
-  std::string in_;
-  size_t pos_ = 0;
-};
 
 struct Seen {
   int calls = 0;
@@ -39,7 +19,7 @@ struct Seen {
 };
 
 std::string serve(const std::string& raw, Seen& seen, size_t maxBody = 64) {
-  Bytes io(raw);
+  support::ScriptedBytes io(raw);
   net::Route route{"/callback",
                    [&](const net::ServerRequest& req) {
                      ++seen.calls;
@@ -156,13 +136,13 @@ TEST(Listener, AClientThatAsksToContinueIsToldToBeforeItsBodyIsRead) {
 }
 
 TEST(Listener, AHandlerThatThrowsGives500AndReplyHeadersCannotBeSplit) {
-  Bytes io("GET /callback HTTP/1.1\r\n\r\n");
+  support::ScriptedBytes io("GET /callback HTTP/1.1\r\n\r\n");
   net::Route throwing{"/callback", [](const net::ServerRequest&) -> net::ServerReply { throw std::runtime_error("x"); },
                       16};
   net::serveExchange(io, throwing);
   EXPECT_EQ(statusOf(io.out), 500);
 
-  Bytes io2("GET /callback HTTP/1.1\r\n\r\n");
+  support::ScriptedBytes io2("GET /callback HTTP/1.1\r\n\r\n");
   net::Route splitting{"/callback",
                        [](const net::ServerRequest&) {
                          net::ServerReply r;
