@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/orvfile.h"
+
 namespace fs = std::filesystem;
 
 namespace e2e {
@@ -364,32 +366,7 @@ void Sandbox::saveToken(const std::string& token) {
 }
 
 void Sandbox::bind(const std::string& project, const std::string& env, const std::string& apiURL) {
-  auto quote = [](const std::string& v) {
-    std::string out = "\"";
-    for (char ch : v) {
-      const auto c = static_cast<unsigned char>(ch);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-          } else {
-            out += ch;
-          }
-      }
-    }
-    return out + "\"";
-  };
-  writeFile(work + "/.orvfile", "project = " + quote(project) + "\ndefaultEnv = " + quote(env) +
-                                    "\napiURL = " + quote(apiURL) + "\n", 0666 & ~0022);
+  writeFile(work + "/.orvfile", config::encode({project, env, apiURL}), 0666 & ~0022);
 }
 
 std::vector<std::string> Sandbox::environment(const std::vector<std::string>& extraEnv) const {
