@@ -481,14 +481,15 @@ class KeyListReader {
 bool readKeyListDirectly(std::string_view body, KeyList& v) {
   // No key takes fewer bytes than {"key":"","env":""}, 21 with its comma;
   // room that is never filled is never touched.
+  const size_t mostKeys = body.size() / 21;
   {
-    KeyListReader plain(v.Secrets, body.size() / 21);
+    KeyListReader plain(v.Secrets, mostKeys);
     if (plainjson::read(body, plain) && plain.done()) return true;
   }
   v.Secrets.clear();
   std::string store;
   const std::string_view text = readableText(body, store);
-  KeyListReader reader(v.Secrets, body.size() / 21);
+  KeyListReader reader(v.Secrets, mostKeys);
   try {
     J::sax_parse(text.begin(), text.end(), &reader, J::input_format_t::json, /*strict=*/false);
   } catch (const std::exception&) {
