@@ -113,6 +113,7 @@ orv_third_party_notices(${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt nlohmann-j
                         libexpected-dev mingw-w64-x86-64-dev)
 install(TARGETS orv RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION docs)
 foreach(script bash/orv zsh/_orv fish/orv.fish)

@@ -6,10 +6,13 @@
 // Listens on 127.0.0.1 only. Stops cleanly on SIGINT and SIGTERM.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -133,8 +136,23 @@ int main(int argc, char** argv) {
   devserver::Service service(store, opts);
   service.install(server);
 
+  // The library's default also sets SO_REUSEPORT, with which a second server
+  // on a port in use binds as well and the two share its connections.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  errno = 0;
   int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound < 0) return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+  if (bound < 0) {
+    const int cause = errno;
+    if (cause == EADDRINUSE) {
+      return fail("cannot listen on 127.0.0.1:" + std::to_string(port) +
+                  ": the port is already in use (another orv-devserver? stop it, or choose another --port)");
+    }
+    return fail("cannot listen on 127.0.0.1:" + std::to_string(port) +
+                (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()));
+  }
 
   std::thread stopper([&] {
     int sig = 0;

@@ -56,7 +56,12 @@ std::optional<Address> parse(std::string_view url) {
 
 std::string format(const Address& a) {
   std::string out = a.scheme + "://" + a.host;
-  if (a.port != defaultPort(a.scheme)) out += ":" + std::to_string(a.port);
+  if (a.port != defaultPort(a.scheme)) {
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
+    // `":" + std::to_string(...)` (the insert at the front of a temporary).
+    out += ':';
+    out += std::to_string(a.port);
+  }
   return out + a.target;
 }
 

@@ -384,4 +384,21 @@ TEST(DevServerStartup, DemoDataAndBrokenSeeds) {
   }
 }
 
+// A second server on a port that is in use stops with a clear message instead
+// of sharing the port (and its logins) with the first.
+TEST(DevServerStartup, APortInUseIsRefused) {
+  e2e::DevServer first("{}");
+  const std::string program = std::getenv("ORV_DEVSERVER") ? std::getenv("ORV_DEVSERVER") : ORV_DEVSERVER;
+  e2e::Process second({program, {"--port", std::to_string(first.port()), "--seed", "demo"}, {}, "", false, ""});
+  auto end = second.wait("", 10000);
+  EXPECT_EQ(end.status, 2) << end.err;
+  EXPECT_EQ(end.err, "orv-devserver: cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
+                         ": the port is already in use (another orv-devserver? stop it, or choose another --port)\n");
+  // The first still answers.
+  httplib::Client http("127.0.0.1", first.port());
+  auto r = http.Get("/api/v1/projects");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+}
+
 }  // namespace
