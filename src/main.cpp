@@ -32,7 +32,7 @@ cmd::Context makeContext() {
   };
   ctx.transport = platform::newHttpTransport;
   ctx.listenLoopback = net::listenLoopback;
-  ctx.openBrowser = [env = ctx.env](const std::string& url) { platform::openBrowser(url, env); };
+  ctx.openBrowser = [env = ctx.env](const std::string& url) { return platform::openBrowser(url, env); };
   ctx.pick = ui::pickFromList;
   return ctx;
 }

@@ -47,7 +47,8 @@ struct Context {
   std::function<errs::Result<std::unique_ptr<net::LoopbackServer>>(const std::string& path, net::Handler,
                                                                      size_t maxBody)>
       listenLoopback;
-  std::function<void(const std::string& url)> openBrowser;
+  // Fails when no browser could be started (the login then waits all the same).
+  std::function<errs::Status(const std::string& url)> openBrowser;
   std::function<errs::Result<std::string>(const std::string& title, const std::vector<ui::ListItem>&)> pick;
 
   ui::Styler styler() const { return ui::Styler(ui::colorEnabled(env, io.stdoutIsTerminal)); }

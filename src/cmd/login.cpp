@@ -84,7 +84,14 @@ cli::Outcome runLogin(Context& ctx, cli::Call& call) {
   // opened by hand where no browser opens.
   ctx.io.out << "Opening browser to log in...\nIf it does not open, visit:\n  " << loginURL << "\n";
   ctx.io.out.flush();
-  ctx.openBrowser(loginURL);
+  if (auto opened = ctx.openBrowser(loginURL); !opened) {
+    // The login still waits: the address may be opened by hand, on this
+    // machine or another that reaches this port.
+    ctx.io.err << "Could not open a browser (" << opened.error().text()
+               << "). Open the address above by hand, or log in without a browser: "
+                  "orv login --with-token < token.txt\n";
+    ctx.io.err.flush();
+  }
 
   Handoff::Result result = handoff->wait();
   server.close();

@@ -61,8 +61,11 @@ bool isTerminal(int fd);
 // The Windows desktop-start check; nothing to do elsewhere. Returns true when
 // the program must stop (after printing its notice).
 bool startedFromDesktop();
-// Starts a browser on url, detached, output discarded, failures ignored.
-void openBrowser(const std::string& url, const Environ& env);
+// Starts a browser on url, detached, output discarded. Fails when no browser
+// program can be started, or when it ends with a failure at once (within about
+// a second: xdg-open that finds no browser, say). One that runs on is not
+// waited for; it is reaped when it ends.
+errs::Status openBrowser(const std::string& url, const Environ& env);
 // Resolves a program word the way the OS's process start would.
 errs::Result<std::string> findProgram(const std::string& word, const Environ& env);
 // Runs the program in place of this process: POSIX replaces the process;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -30,7 +32,7 @@ void initProcess() {
   xfszChanged = ::sigaction(SIGXFSZ, &ignore, &startupXfsz) == 0;
 }
 
-void openBrowser(const std::string& url, const Environ& env) {
+errs::Status openBrowser(const std::string& url, const Environ& env) {
   std::string program = env.get("BROWSER");
   if (program.empty()) {
 #if defined(__APPLE__)
@@ -40,7 +42,7 @@ void openBrowser(const std::string& url, const Environ& env) {
 #endif
   }
   auto path = findProgram(program, env);
-  if (!path) return;
+  if (!path) return errs::fail(program + " was not found");
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -70,11 +72,36 @@ void openBrowser(const std::string& url, const Environ& env) {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  if (posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data()) == 0) {
-    // Never waited for; reaped by init once we exit. A SIGCHLD is harmless.
-  }
+  const int spawned = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return errs::fail("cannot start " + program + ": " + std::strerror(spawned));
+
+  // An opener such as xdg-open hands the address on and ends at once; one
+  // that fails ends as quickly. A browser started directly runs on.
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= until) {
+      // Reaped by a thread of its own when it ends, so that no defunct
+      // child is left while the login waits.
+      std::thread([pid] {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    return errs::fail(program + " exited with status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) return errs::fail(program + " was ended by signal " + std::to_string(WTERMSIG(status)));
+  return {};
 }
 
 namespace {

@@ -60,7 +60,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void openBrowser(const std::string& url, const Environ&) {
+errs::Status openBrowser(const std::string& url, const Environ&) {
   std::string cmdExe = systemCommandInterpreter();
   std::wstring line = widen(win::browserCommandLine(cmdExe, url));
   STARTUPINFOW si{};
@@ -68,12 +68,20 @@ void openBrowser(const std::string& url, const Environ&) {
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
-  // Not waited for; a failure to start is ignored.
-  if (::CreateProcessW(widen(cmdExe).c_str(), line.data(), nullptr, nullptr, FALSE,
-                       CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
+  if (!::CreateProcessW(widen(cmdExe).c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+    return errs::fail("cannot start " + cmdExe + ": " + win::errorText(::GetLastError()));
   }
+  // `start` hands the address to the default browser and ends at once; a
+  // failure ends it as quickly.
+  ::CloseHandle(pi.hThread);
+  DWORD code = 0;
+  const bool ended = ::WaitForSingleObject(pi.hProcess, 1000) == WAIT_OBJECT_0;
+  const bool known = ended && ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hProcess);
+  if (known && code != 0) return errs::fail("the browser could not be started (start exited with status " +
+                                            std::to_string(code) + ")");
+  return {};
 }
 
 errs::Result<std::string> findProgram(const std::string& word, const Environ& env) {

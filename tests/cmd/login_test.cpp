@@ -127,6 +127,7 @@ class Login : public support::CommandTest {
       int port = at == std::string::npos ? 0 : std::stoi(url.substr(at + 10));
       port_ = port;
       browser_ = std::thread([this, port] { browse_(port); });
+      return browserResult_;
     };
   }
   void TearDown() override {
@@ -146,6 +147,7 @@ class Login : public support::CommandTest {
   std::function<void(int port)> browse_ = [](int) {};
   std::thread browser_;
   std::string opened_, outAtOpen_;
+  errs::Status browserResult_;
   int port_ = 0;
 };
 
@@ -282,13 +284,28 @@ TEST_F(Login, ListenerFailureIsReturned) {
     return errs::fail("listen tcp 127.0.0.1:0: address in use");
   };
   bool opened = false;
-  ctx_.openBrowser = [&](const std::string&) { opened = true; };
+  ctx_.openBrowser = [&](const std::string&) -> errs::Status {
+    opened = true;
+    return {};
+  };
   cli::Outcome o = login();
   auto* e = std::get_if<errs::Error>(&o);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->text(), "cannot start local callback server: listen tcp 127.0.0.1:0: address in use");
   EXPECT_FALSE(opened);
   EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(Login, ABrowserThatCannotStartIsReportedAndTheLoginWaitsOn) {
+  browserResult_ = errs::fail("xdg-open exited with status 3");
+  browse_ = [](int port) { roundTrip(port, get("/callback?token=by-hand")); };
+  cli::Outcome o = login();
+  ASSERT_TRUE(std::holds_alternative<cli::Success>(o));
+  EXPECT_EQ(err_.str(),
+            "Could not open a browser (xdg-open exited with status 3). Open the address above by hand, or log in "
+            "without a browser: orv login --with-token < token.txt\n");
+  EXPECT_EQ(out_.str(), outAtOpen_ + "Logged in successfully.\n");
+  EXPECT_EQ(readFile(tokenFile()), "by-hand");
 }
 
 TEST_F(Login, TheTokenIsNeverPrinted) {

@@ -2,9 +2,14 @@
 // browser (curl following the sign-in page's redirect) hands the token over,
 // a project command uses it, and logout revokes it on the service.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "e2e/harness.h"
 
@@ -128,6 +133,70 @@ TEST(SessionE2E, TheBrowserInheritsNoSocket) {
   const std::string fds = box.read(box.home + "/browser-fds");
   EXPECT_NE(fds.find("/dev/"), std::string::npos) << "no descriptor list to check: " << fds;
   EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+}
+
+}  // namespace
+
+namespace {
+
+// The states ("S", "Z", ...) of a process's children, from /proc.
+std::vector<std::string> childStates(pid_t pid) {
+  std::vector<std::string> states;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = 0; children >> child;) {
+      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const auto close = line.rfind(')');
+      states.push_back(close == std::string::npos ? "?" : line.substr(close + 2, 1));
+    }
+  }
+  return states;
+}
+
+// Where no browser can be started, login says so, points to --with-token,
+// leaves no defunct child, and still takes the address opened by hand.
+TEST(SessionE2E, ABrowserThatCannotStartIsReportedAndTheAddressStillWorks) {
+  e2e::DevServer server(kSeed, {"--auto-approve"});
+  struct Case {
+    const char* name;
+    std::string browserEnv;  // empty: a script that exits with status 3
+    std::string cause;
+  };
+  e2e::Sandbox box;
+  const Case cases[] = {
+      {"an opener that fails", "", box.home + "/bin/browser exited with status 3"},
+      {"no such program", "BROWSER=" + box.home + "/bin/no-such-browser", box.home + "/bin/no-such-browser was not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string browser = c.browserEnv.empty() ? scriptedBrowser(box, "exit 3") : c.browserEnv;
+    auto login = box.start({"login", "--api-url", server.url()}, {browser});
+    login->readLine();
+    login->readLine();
+    std::string url = login->readLine();
+    ASSERT_EQ(url.rfind("  " + server.url(), 0), 0u) << url;
+    url = url.substr(2 + server.url().size());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const auto& state : childStates(login->pid())) EXPECT_NE(state, "Z") << "a defunct child";
+
+    // The address, opened by hand.
+    httplib::Client http("127.0.0.1", server.port());
+    http.set_follow_location(true);
+    auto page = http.Get(url);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+
+    auto end = login->wait("", 10000);
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(end.out, "Logged in successfully.\n");
+    EXPECT_EQ(end.err, "Could not open a browser (" + c.cause +
+                           "). Open the address above by hand, or log in without a browser: orv login --with-token "
+                           "< token.txt\n");
+    EXPECT_FALSE(box.read(box.home + "/.orv/token").empty());
+  }
 }
 
 }  // namespace
