@@ -15,6 +15,7 @@
 #include "net/listener.h"
 #include "platform/http.h"
 #include "platform/platform.h"
+#include "platform/terminal.h"
 #include "text/text.h"
 #include "ui/picker.h"
 
@@ -29,11 +30,13 @@ cmd::Context makeContext() {
       {},
       {},
       {},
+      {},
   };
   ctx.transport = platform::newHttpTransport;
   ctx.listenLoopback = net::listenLoopback;
   ctx.openBrowser = [env = ctx.env](const std::string& url) { return platform::openBrowser(url, env); };
   ctx.pick = ui::pickFromList;
+  ctx.readHiddenLine = platform::readHiddenLine;
   return ctx;
 }
 

@@ -50,6 +50,8 @@ struct Context {
   // Fails when no browser could be started (the login then waits all the same).
   std::function<errs::Status(const std::string& url)> openBrowser;
   std::function<errs::Result<std::string>(const std::string& title, const std::vector<ui::ListItem>&)> pick;
+  // One line typed at the terminal, not echoed (a secret at a prompt).
+  std::function<errs::Result<std::string>(size_t limit)> readHiddenLine;
 
   ui::Styler styler() const { return ui::Styler(ui::colorEnabled(env, io.stdoutIsTerminal)); }
 };

@@ -16,7 +16,12 @@ namespace {
 errs::Result<std::string> choose(Context& ctx, const std::string& title, const std::vector<ui::ListItem>& rows) {
   ctx.io.out.flush();
   if (!ctx.pick) return errs::fail("no selection made");
-  return ctx.pick(title, rows);
+  auto picked = ctx.pick(title, rows);
+  if (!picked && !ctx.io.stdinIsTerminal) {
+    // No terminal (a script, CI): the flags do the picker's work.
+    return errs::fail(picked.error().text() + " (--project ID and --default-env NAME bind without the picker)");
+  }
+  return picked;
 }
 
 cli::Outcome runInit(Context& ctx, cli::Call& call) {

@@ -47,6 +47,12 @@ struct TerminalEvent {
   bool resumed = false;
 };
 
+// Reads one line from standard input, a terminal, with its echo off (for a
+// secret typed at a prompt): the bytes up to the line end, which is not
+// included, at most `limit` of them. The echo comes back on every path out, a
+// fatal signal included. Fails when standard input is not a terminal.
+errs::Result<std::string> readHiddenLine(size_t limit);
+
 class Terminal {
  public:
   // Opens the controlling terminal for keys, puts it in raw mode and hides the

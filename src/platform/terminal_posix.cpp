@@ -30,8 +30,10 @@ constexpr int kEscapeWaitMs = 40;
 // SIGCONT are handled apart (stop and continue).
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
-// The state the signal handlers need; set while a Terminal is open.
+// The state the signal handlers need; set while a Terminal is open (or a
+// hidden line is read, which draws no cursor).
 int gFd = -1;
+bool gCursor = true;
 termios gSaved{};
 termios gRaw{};
 volatile sig_atomic_t gResumed = 0;
@@ -56,13 +58,13 @@ void writeRaw(int fd, const char* data, size_t len) {
 void restoreSettings() {
   if (gFd < 0) return;
   ::tcsetattr(gFd, TCSANOW, &gSaved);
-  writeRaw(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
+  if (gCursor) writeRaw(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
 }
 
 void enterRaw() {
   if (gFd < 0) return;
   ::tcsetattr(gFd, TCSANOW, &gRaw);
-  writeRaw(STDOUT_FILENO, kHideCursor, sizeof kHideCursor - 1);
+  if (gCursor) writeRaw(STDOUT_FILENO, kHideCursor, sizeof kHideCursor - 1);
 }
 
 void unblock(int sig) {
@@ -76,7 +78,7 @@ void onFatalSignal(int sig) {
   int savedErrno = errno;
   restoreSettings();
   // Whatever the shell prints about the ending starts on a line of its own.
-  writeRaw(STDOUT_FILENO, "\r\n", 2);
+  writeRaw(gCursor ? STDOUT_FILENO : STDERR_FILENO, "\r\n", 2);
   for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
     if (kFatalSignals[i] == sig) ::sigaction(sig, &gOldFatal[i], nullptr);
   }
@@ -152,6 +154,58 @@ sigset_t handledSignals() {
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
+
+errs::Result<std::string> readHiddenLine(size_t limit) {
+  if (!::isatty(STDIN_FILENO)) return errs::fail("standard input is not a terminal");
+  if (gFd >= 0) return errs::fail("the terminal is already in use");
+  termios saved{};
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return errs::fail(errnoText("cannot read the terminal's settings"));
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;  // the line end still shows
+
+  sigset_t set = handledSignals(), old;
+  sigprocmask(SIG_BLOCK, &set, &old);
+  gFd = STDIN_FILENO;
+  gSaved = saved;
+  gRaw = quiet;
+  gCursor = false;
+  installHandlers();
+  auto done = [&] {
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    restoreSettings();
+    uninstallHandlers();
+    gFd = -1;
+    gCursor = true;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  };
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
+    std::string why = errnoText("cannot set up the terminal");
+    done();
+    return errs::fail(why);
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+
+  std::string line;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string why = errnoText("cannot read the terminal");
+      done();
+      return errs::fail(why);
+    }
+    if (n == 0 || c == '\n') break;
+    if (line.size() == limit) {
+      done();
+      return errs::fail("the line is longer than " + std::to_string(limit) + " bytes");
+    }
+    line.push_back(c);
+  }
+  done();
+  return line;
+}
 
 errs::Result<std::unique_ptr<Terminal>> Terminal::open() {
   if (!::isatty(STDIN_FILENO)) return errs::fail("cannot run the picker: standard input is not a terminal");

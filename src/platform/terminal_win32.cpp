@@ -4,6 +4,9 @@
 // console control event (close, Ctrl+Break) that ends the process.
 #include "platform/wide_win32.h"
 
+#include <iterator>
+#include <string>
+
 #include "platform/terminal.h"
 
 namespace platform {
@@ -45,6 +48,42 @@ BOOL WINAPI onControl(DWORD) {
 }
 
 }  // namespace
+
+errs::Result<std::string> readHiddenLine(size_t limit) {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || !::GetConsoleMode(in, &mode)) {
+    return errs::fail("standard input is not a terminal");
+  }
+  if (gOpen) return errs::fail("the terminal is already in use");
+  // Line input without echo; Ctrl+C still ends the process, and the console
+  // gives its own mode back to the next program in any case.
+  if (!::SetConsoleMode(in, (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~DWORD(ENABLE_ECHO_INPUT))) {
+    return errs::fail("cannot set up the terminal: " + win::errorText(::GetLastError()));
+  }
+  std::wstring wide;
+  errs::Status status;
+  for (;;) {
+    wchar_t buf[256];
+    DWORD n = 0;
+    if (!::ReadConsoleW(in, buf, static_cast<DWORD>(std::size(buf)), &n, nullptr)) {
+      status = errs::fail("cannot read the terminal: " + win::errorText(::GetLastError()));
+      break;
+    }
+    if (n == 0) break;
+    wide.append(buf, n);
+    if (wide.back() == L'\n') break;
+    if (wide.size() > limit) break;
+  }
+  ::SetConsoleMode(in, mode);
+  // The line end typed was not shown.
+  ::WriteConsoleW(::GetStdHandle(STD_ERROR_HANDLE), L"\r\n", 2, nullptr, nullptr);
+  if (!status) return tl::unexpected(status.error());
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();
+  std::string line = win::narrow(wide);
+  if (line.size() > limit) return errs::fail("the line is longer than " + std::to_string(limit) + " bytes");
+  return line;
+}
 
 errs::Result<std::unique_ptr<Terminal>> Terminal::open() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);

@@ -27,7 +27,7 @@ struct Result {
 Result runOrv(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   cmd::Context ctx{cmd::IOStreams{out, err, false, false}, platform::Environ{}, errs::fail("no working directory"),
-                   {}, {}, {}, {}};
+                   {}, {}, {}, {}, {}};
   ctx.transport = [] { return errs::Result<std::unique_ptr<net::Transport>>(errs::fail("no network in tests")); };
   auto root = cmd::newRootCmd(ctx);
   cli::Outcome o = cli::execute(*root, args, out, err);

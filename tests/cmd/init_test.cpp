@@ -16,7 +16,10 @@ std::vector<std::pair<std::string, std::string>> pairs(const std::vector<ui::Lis
 
 class Init : public support::CommandTest {
  public:
-  void SetUp() override { saveToken("tok-rw"); }
+  void SetUp() override {
+    saveToken("tok-rw");
+    ctx_.io.stdinIsTerminal = true;  // where the pickers run
+  }
   Ending init(const std::string& apiURL = kBase, bool allowInsecure = false) {
     return support::describe(
         run("init", {}, {{"api-url", apiURL}, {"allow-insecure", allowInsecure ? "true" : "false"}}));
@@ -92,6 +95,14 @@ TEST_F(Init, LeavingAPickerIsAFatalReportAndWritesNothing) {
   r = init();
   EXPECT_EQ(r.kind, "fatal");
   EXPECT_EQ(r.text, "cannot run the picker: standard input is not a terminal");
+
+  // Without a terminal the failure names the flags that need no picker.
+  ctx_.io.stdinIsTerminal = false;
+  r = init();
+  EXPECT_EQ(r.kind, "fatal");
+  EXPECT_EQ(r.text,
+            "cannot run the picker: standard input is not a terminal (--project ID and --default-env NAME bind "
+            "without the picker)");
 }
 
 TEST_F(Init, EmptyListsAreReturnedFailures) {

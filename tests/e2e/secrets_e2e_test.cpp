@@ -256,6 +256,55 @@ TEST_F(SecretsE2E, ListShowsColourInARealTerminal) {
   EXPECT_NE(screen.find("\x1b[37m  A"), std::string::npos) << screen;
 }
 
+// `secrets set NAME --stdin` at a terminal asks on standard error and reads
+// one line without showing it; the value arrives whole.
+TEST_F(SecretsE2E, SetStdinAtATerminalPromptsAndShowsNothing) {
+  if (::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string sock = "orv-e2e-set-" + std::to_string(::getpid());
+  const std::string tmux = "tmux -L " + sock + " -f /dev/null ";
+  auto screen = [&] {
+    std::string text;
+    FILE* p = ::popen((tmux + "capture-pane -p").c_str(), "r");
+    if (!p) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    ::pclose(p);
+    return text;
+  };
+  auto waitFor = [&](const std::string& what) {
+    std::string text;
+    for (int i = 0; i < 100 && text.find(what) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      text = screen();
+    }
+    return text;
+  };
+  std::string env;
+  for (const auto& e : box_.environment({"TERM=xterm-256color"})) env += " '" + e + "'";
+  box_.write("set.sh", "cd '" + box_.work + "' && env -i" + env + " '" ORV_BINARY
+                       "' secrets set TYPED --stdin --allow-insecure; echo \"END $?\"; sleep 60\n");
+  ASSERT_EQ(::system((tmux + "new-session -d -x 100 -y 24 'sh " + box_.path("set.sh") + "'").c_str()), 0);
+  const std::string prompt = waitFor("Value for TYPED (not shown): ");
+  const std::string value = "s3cret \"quoted\" $HOME \\ \xc3\xa9";
+  ::system((tmux + "send-keys -l '" + value + "'").c_str());
+  ::system((tmux + "send-keys Enter").c_str());
+  const std::string after = waitFor("END ");
+  ::system((tmux + "kill-server 2>/dev/null").c_str());
+
+  EXPECT_NE(prompt.find("Value for TYPED (not shown): "), std::string::npos) << prompt;
+  EXPECT_NE(after.find("Set TYPED in development.\nEND 0"), std::string::npos) << after;
+  EXPECT_EQ(after.find("s3cret"), std::string::npos) << "the value was shown:\n" << after;
+  const auto state = server_.state();
+  std::string stored;
+  for (const auto& p : state.at("projects")) {
+    for (const auto& e : p.at("envs")) {
+      if (e.at("name") == "development" && e.at("secrets").contains("TYPED")) stored = e.at("secrets").at("TYPED");
+    }
+  }
+  EXPECT_EQ(stored, value);
+}
+
 // A request loads libcurl's C library at run time, and no C++ runtime beside
 // orv's own (sanitizer builds keep the shared runtime their interceptors expect).
 TEST_F(SecretsE2E, RequestLoadsLibcurlAndNoSecondCxxRuntime) {

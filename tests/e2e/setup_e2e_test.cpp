@@ -79,7 +79,9 @@ TEST(SetupE2E, InitFailures) {
   // at once, never a wait.
   r = box.run({"init", "--api-url", server.url(), "--allow-insecure"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "cannot run the picker: standard input is not a terminal\n");
+  EXPECT_EQ(r.err,
+            "cannot run the picker: standard input is not a terminal (--project ID and --default-env NAME bind "
+            "without the picker)\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(box.exists(".orvfile"));
 

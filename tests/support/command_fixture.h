@@ -120,7 +120,7 @@ class CommandTest : public ::testing::Test {
   std::shared_ptr<FakeService> service_ = std::make_shared<FakeService>();
   std::vector<PickCall> picks_;
   std::vector<std::string> answers_;  // the picker's choices, in order
-  cmd::Context ctx_{cmd::IOStreams{out_, err_}, {}, std::string(), {}, {}, {}, {}};
+  cmd::Context ctx_{cmd::IOStreams{out_, err_}, {}, std::string(), {}, {}, {}, {}, {}};
 };
 
 }  // namespace support

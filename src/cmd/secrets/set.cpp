@@ -18,11 +18,20 @@ cli::Outcome runSet(Context& ctx, cli::Call& call) {
     if (arg.empty() || arg.find('=') != std::string::npos) {
       return errs::Error("with --stdin, give the secret's NAME alone; its value is read from standard input");
     }
-    auto input = readInput(ctx, kMaxInput);
-    if (!input) return errs::Error::wrap("failed to read the value: ", input.error());
     key = arg;
-    value = std::move(*input);
-    if (!value.empty() && value.back() == '\n') value.pop_back();
+    if (ctx.io.stdinIsTerminal && ctx.readHiddenLine) {
+      // Typed at a terminal: asked for on standard error, one line, not shown.
+      ctx.io.err << "Value for " << text::printable(key) << " (not shown): ";
+      ctx.io.err.flush();
+      auto line = ctx.readHiddenLine(kMaxInput);
+      if (!line) return errs::Error::wrap("failed to read the value: ", line.error());
+      value = std::move(*line);
+    } else {
+      auto input = readInput(ctx, kMaxInput);
+      if (!input) return errs::Error::wrap("failed to read the value: ", input.error());
+      value = std::move(*input);
+      if (!value.empty() && value.back() == '\n') value.pop_back();
+    }
   } else {
     // KEY=value, split at the first "="; neither side is trimmed.
     size_t eq = arg.find('=');
