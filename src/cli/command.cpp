@@ -21,6 +21,9 @@ std::string Call::stringFlag(const std::string& name) const {
   auto it = values_.find(name);
   return it == values_.end() ? "" : it->second;
 }
+std::ostream& Call::out() const { return out_ ? *out_ : std::cout; }
+std::ostream& Call::err() const { return err_ ? *err_ : std::cerr; }
+
 bool Call::changed(const std::string& name) const {
   if (changed_) return changed_->count(name) > 0;
   return values_.count(name) > 0;
@@ -114,7 +117,7 @@ Command* childNamed(Command& c, const std::string& name) {
 
 bool hasAvailableChildren(const Command& c) {
   for (const auto& child : c.children())
-    if (Framework::available(*child)) return true;
+    if (available(*child)) return true;
   return false;
 }
 
@@ -216,10 +219,7 @@ std::optional<std::string> parseFlags(const FlagSet& fs, const std::vector<std::
     std::string_view letters = std::string_view(s).substr(1);
     while (!letters.empty()) {
       const FlagEntry* e = fs.byShorthand(letters[0]);
-      if (!e) {
-        std::size_t len = 0;
-        return "unknown shorthand flag: " + text::quoteLetter(letters, len) + " in -" + std::string(letters);
-      }
+      if (!e) return "unknown shorthand flag: " + text::quoteLetter(letters) + " in -" + std::string(letters);
       std::string value;
       if (letters.size() > 2 && letters[1] == '=') {
         value = std::string(letters.substr(2));
@@ -234,8 +234,7 @@ std::optional<std::string> parseFlags(const FlagSet& fs, const std::vector<std::
         value = words[++i];
         letters = {};
       } else {
-        std::size_t len = 0;
-        return "flag needs an argument: " + text::quoteLetter(letters, len) + " in -" + std::string(letters);
+        return "flag needs an argument: " + text::quoteLetter(letters) + " in -" + std::string(letters);
       }
       if (auto failure = setFlag(p, e->flag, value)) return failure;
     }
@@ -253,63 +252,33 @@ std::unique_ptr<Command> newHelpCmd(const std::string& rootName) {
       [](Call& call) -> Outcome {
         Command* root = &call.command();
         while (root->parent()) root = root->parent();
-        Selection sel = Framework::select(*root, call.args());
+        Selection sel = select(*root, call.args());
         if (sel.unknown) {
-          Framework::err(call) << "Unknown help topic " << text::backquoteList(call.args()) << '\n'
-                               << Framework::usage(*root);
+          call.err() << "Unknown help topic " << text::backquoteList(call.args()) << '\n' << usage(*root);
           return Success{};
         }
-        Framework::out(call) << Framework::help(*sel.cmd);
+        call.out() << cli::help(*sel.cmd);
         return Success{};
       });
-  Framework::markHelp(*help);
+  help->setHelpCommand(true);
   return help;
 }
 
-// Adds the framework's commands to root for this dispatch; the request command
-// is taken out again when the dispatch ends.
-class FrameworkCommands {
- public:
-  FrameworkCommands(Command& root, const std::vector<std::string>& args) : root_(root) {
-    if (!childNamed(root, "help")) root.add(newHelpCmd(root.name()));
-    if (!childNamed(root, "completion")) root.add(newCompletionCmd(root.name()));
-    if (!args.empty() && (args[0] == "__complete" || args[0] == "__completeNoDesc") && !childNamed(root, args[0])) {
-      request_ = &root.add(newCompleteRequestCmd(args[0], args[0] == "__complete"));
-    }
-  }
-  ~FrameworkCommands() {
-    if (request_) Framework::removeChild(root_, request_);
-  }
-  FrameworkCommands(const FrameworkCommands&) = delete;
-  FrameworkCommands& operator=(const FrameworkCommands&) = delete;
-
- private:
-  Command& root_;
-  Command* request_ = nullptr;
-};
-
 }  // namespace
 
-// ---- Framework ---------------------------------------------------------------------
+// ---- the framework's internals ----------------------------------------------------
 
-void Framework::removeChild(Command& parent, const Command* child) {
-  auto& kids = parent.children_;
-  kids.erase(std::remove_if(kids.begin(), kids.end(), [&](const auto& c) { return c.get() == child; }), kids.end());
-}
-
-std::optional<std::size_t> Framework::firstWord(const Command& c, const std::vector<std::string>& rest) {
+std::optional<std::size_t> firstWord(const Command& c, const std::vector<std::string>& rest) {
   return firstCommandWord(rest, FlagSet(c, false));
 }
 
-std::ostream& Framework::out(const Call& call) { return call.out_ ? *call.out_ : std::cout; }
-std::ostream& Framework::err(const Call& call) { return call.err_ ? *call.err_ : std::cerr; }
 
-bool Framework::available(const Command& c) {
-  if (c.hidden() || c.helpCommand_) return false;
+bool available(const Command& c) {
+  if (c.hidden() || c.helpCommand()) return false;
   return c.runnable() || hasAvailableChildren(c);
 }
 
-Selection Framework::select(Command& root, const std::vector<std::string>& args) {
+Selection select(Command& root, const std::vector<std::string>& args) {
   Selection sel{&root, args, std::nullopt};
   for (;;) {
     FlagSet known(*sel.cmd, false);
@@ -326,14 +295,14 @@ Selection Framework::select(Command& root, const std::vector<std::string>& args)
   return sel;
 }
 
-std::vector<const Command*> Framework::sortedChildren(const Command& c) {
+std::vector<const Command*> sortedChildren(const Command& c) {
   std::vector<const Command*> v;
   for (const auto& child : c.children()) v.push_back(child.get());
   std::stable_sort(v.begin(), v.end(), [](const Command* a, const Command* b) { return a->name() < b->name(); });
   return v;
 }
 
-std::string Framework::usage(const Command& c) {
+std::string usage(const Command& c) {
   const bool children = hasAvailableChildren(c);
   const std::string path = c.commandPath();
   std::string u = "Usage:";
@@ -349,7 +318,7 @@ std::string Framework::usage(const Command& c) {
       if (!child->hidden()) pad = std::max(pad, child->name().size());
     u += "\n\nAvailable Commands:";
     for (const Command* child : sortedChildren(c)) {
-      if (!available(*child) && !child->helpCommand_) continue;
+      if (!available(*child) && !child->helpCommand()) continue;
       std::string name = child->name();
       name.resize(std::max(name.size(), pad), ' ');
       u += "\n  " + name + " " + child->shortHelp();
@@ -365,14 +334,14 @@ std::string Framework::usage(const Command& c) {
   return u;
 }
 
-std::string Framework::help(const Command& c) {
+std::string help(const Command& c) {
   std::string h = text::trimRight(c.longHelp().empty() ? c.shortHelp() : c.longHelp());
   if (!h.empty()) h += "\n\n";
   if (c.runnable() || !c.children().empty()) h += usage(c);
   return h;
 }
 
-std::string Framework::suggestions(const Command& root, const std::string& typed) {
+std::string suggestions(const Command& root, const std::string& typed) {
   const std::string lower = ::text::lowerAscii(typed);
   std::string names;
   for (const auto& child : root.children()) {
@@ -386,13 +355,18 @@ std::string Framework::suggestions(const Command& root, const std::string& typed
 
 // ---- execute --------------------------------------------------------------------------
 
-Outcome execute(Command& root, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  FrameworkCommands framework(root, args);
+void addFrameworkCommands(Command& root) {
+  root.add(newHelpCmd(root.name()));
+  root.add(newCompletionCmd(root.name()));
+  root.add(newCompleteRequestCmd("__complete", true));
+  root.add(newCompleteRequestCmd("__completeNoDesc", false));
+}
 
-  Selection sel = Framework::select(root, args);
+Outcome execute(Command& root, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  Selection sel = select(root, args);
   if (sel.unknown) {
     err << "Error: unknown command " << text::quote(*sel.unknown) << " for " << text::quote(root.commandPath())
-        << Framework::suggestions(root, *sel.unknown) << '\n'
+        << suggestions(root, *sel.unknown) << '\n'
         << "Run '" << root.commandPath() << " --help' for usage.\n";
     return ExitStatus{1};
   }
@@ -401,7 +375,7 @@ Outcome execute(Command& root, const std::vector<std::string>& args, std::ostrea
   auto fail = [&](const std::string& message) -> Outcome {
     // The message may carry text from outside (a service, a file): printed so
     // that it cannot drive the terminal.
-    err << "Error: " << ::text::printable(message) << '\n' << Framework::usage(cmd) << '\n';
+    err << "Error: " << ::text::printable(message) << '\n' << usage(cmd) << '\n';
     return ExitStatus{1};
   };
 
@@ -416,7 +390,7 @@ Outcome execute(Command& root, const std::vector<std::string>& args, std::ostrea
   }
 
   if (parsed.values["help"] == "true" || !cmd.runnable()) {
-    out << Framework::help(cmd);
+    out << help(cmd);
     return Success{};
   }
 
@@ -424,7 +398,7 @@ Outcome execute(Command& root, const std::vector<std::string>& args, std::ostrea
     return fail("accepts " + std::to_string(*n) + " arg(s), received " + std::to_string(parsed.args.size()));
 
   Call call(cmd, std::move(parsed.args), std::move(parsed.values), std::move(parsed.changed));
-  Framework::bindStreams(call, out, err);
+  call.bindStreams(out, err);
   Outcome outcome = cmd.run()(call);
   if (auto* e = std::get_if<errs::Error>(&outcome)) return fail(e->text());
   return outcome;

@@ -28,7 +28,6 @@ struct Flag {
 };
 
 class Command;
-struct Framework;  // the dispatcher's internals (command.cpp, completion.cpp)
 
 // What a run function receives: the command that ran, its argument words and
 // the parsed flags (its own and the persistent ones of its ancestors).
@@ -49,14 +48,22 @@ class Call {
   std::string stringFlag(const std::string& name) const;
   bool changed(const std::string& name) const;
 
+  // The dispatch's streams, for the framework's own commands (help,
+  // completion); std::cout and std::cerr until the dispatch sets them.
+  std::ostream& out() const;
+  std::ostream& err() const;
+  void bindStreams(std::ostream& out, std::ostream& err) {
+    out_ = &out;
+    err_ = &err;
+  }
+
  private:
   Command& cmd_;
   std::vector<std::string> args_;
   std::map<std::string, std::string> values_;  // set or defaulted flag values
   std::optional<std::set<std::string>> changed_;
-  std::ostream* out_ = nullptr;  // the dispatch's streams, for the framework's own commands
+  std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
-  friend struct Framework;
 };
 
 using RunFn = std::function<Outcome(Call&)>;
@@ -74,6 +81,8 @@ class Command {
   Command& setDisableFlagParsing(bool v) { disableFlagParsing_ = v; return *this; }
   Command& setHidden(bool v) { hidden_ = v; return *this; }
   Command& setRun(RunFn run) { run_ = std::move(run); return *this; }
+  // The framework's `help`: listed in help, never suggested.
+  Command& setHelpCommand(bool v) { helpCommand_ = v; return *this; }
 
   // Queries.
   std::string name() const;          // first word of the use line
@@ -84,6 +93,7 @@ class Command {
   bool runnable() const { return static_cast<bool>(run_); }
   bool hidden() const { return hidden_; }
   bool disableFlagParsing() const { return disableFlagParsing_; }
+  bool helpCommand() const { return helpCommand_; }
   std::optional<int> exactArgs() const { return exactArgs_; }
   Command* parent() const { return parent_; }
   const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
@@ -100,14 +110,17 @@ class Command {
   std::vector<Flag> persistent_, local_;
   std::vector<std::unique_ptr<Command>> children_;
   Command* parent_ = nullptr;
-  bool helpCommand_ = false;  // the framework's `help`: listed in help, never suggested
-  friend struct Framework;
+  bool helpCommand_ = false;
 };
 
-// Dispatches the argument words (everything after the program's name) on root.
-// Adds the framework's `help` and `completion` commands to root the first time
-// (and the hidden completion-request command while a shell asks for
-// candidates). Help goes to out, failures to err. A returned failure is printed
+// Adds the framework's `help` and `completion` commands to root, after its own
+// children, and the hidden commands that answer a shell's completion requests
+// (`__complete`, `__completeNoDesc`). Called once, when the tree is built.
+void addFrameworkCommands(Command& root);
+
+// Dispatches the argument words (everything after the program's name) on root,
+// which holds the framework's commands (addFrameworkCommands); the tree is not
+// changed. Help goes to out, failures to err. A returned failure is printed
 // here ("Error: ", the message, the usage block, a blank line) and becomes
 // ExitStatus{1}, as does an unknown command; help and the unknown-help-topic
 // notice are Success. Every other outcome of the run function is handed back

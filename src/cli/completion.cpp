@@ -52,8 +52,8 @@ void addValues(const Flag& f, const std::string& prefix, std::string_view partia
 }
 
 void addChildren(const Command& c, const std::string& partial, Answer& a) {
-  for (const Command* child : Framework::sortedChildren(c)) {
-    if (!Framework::available(*child) && !Framework::isHelpCommand(*child)) continue;
+  for (const Command* child : sortedChildren(c)) {
+    if (!available(*child) && !child->helpCommand()) continue;
     if (startsWith(child->name(), partial)) a.candidates.push_back({child->name(), firstLine(child->shortHelp())});
   }
 }
@@ -62,7 +62,7 @@ void addChildren(const Command& c, const std::string& partial, Answer& a) {
 
 Answer complete(Command& root, const std::vector<std::string>& words, const std::string& partial) {
   Answer a;
-  Selection sel = Framework::select(root, words);
+  Selection sel = select(root, words);
   if (sel.unknown) return a;
   Command& c = *sel.cmd;
   if (c.disableFlagParsing()) {
@@ -98,17 +98,17 @@ Answer complete(Command& root, const std::vector<std::string>& words, const std:
     return a;
   }
 
-  if (Framework::isHelpCommand(c)) {
+  if (c.helpCommand()) {
     // help takes a command path: complete the next word of it.
     std::vector<std::string> path;
     for (const auto& w : sel.rest)
       if (!startsWith(w, "-")) path.push_back(w);
-    Selection target = Framework::select(root, path);
-    if (!target.unknown && !target.cmd->disableFlagParsing() && !Framework::firstWord(*target.cmd, target.rest))
+    Selection target = select(root, path);
+    if (!target.unknown && !target.cmd->disableFlagParsing() && !firstWord(*target.cmd, target.rest))
       addChildren(*target.cmd, partial, a);
     return a;
   }
-  if (!afterDashes && !Framework::firstWord(c, sel.rest)) addChildren(c, partial, a);
+  if (!afterDashes && !firstWord(c, sel.rest)) addChildren(c, partial, a);
   return a;
 }
 
@@ -424,7 +424,7 @@ std::unique_ptr<Command> newCompletionCmd(const std::string& program) {
             return errs::Error("unknown command " + text::quote(call.args()[0]) + " for " +
                                text::quote(call.command().commandPath()));
           const std::string program = rootOf(call.command()).name();
-          Framework::out(call) << completion::script(shell, program, !call.boolFlag("no-descriptions"));
+          call.out() << completion::script(shell, program, !call.boolFlag("no-descriptions"));
           return Success{};
         });
     sub->addLocalFlag({"no-descriptions", FlagType::Bool, "false", "disable completion descriptions"});
@@ -444,7 +444,7 @@ std::unique_ptr<Command> newCompleteRequestCmd(const std::string& name, bool wit
           words.pop_back();
         }
         auto answer = completion::complete(rootOf(call.command()), words, partial);
-        Framework::out(call) << completion::format(answer, withDescriptions);
+        call.out() << completion::format(answer, withDescriptions);
         return Success{};
       });
   cmd->setHidden(true);

@@ -40,25 +40,16 @@ struct Selection {
   std::optional<std::string> unknown;  // a word at the root that names no command
 };
 
-struct Framework {
-  static Selection select(Command& root, const std::vector<std::string>& args);
-  static bool available(const Command& c);
-  static bool isHelpCommand(const Command& c) { return c.helpCommand_; }
-  static std::string usage(const Command& c);
-  static std::string help(const Command& c);
-  static std::string suggestions(const Command& root, const std::string& typed);
-  static std::vector<const Command*> sortedChildren(const Command& c);
-  static std::ostream& out(const Call& call);
-  static std::ostream& err(const Call& call);
-  static void markHelp(Command& c) { c.helpCommand_ = true; }
-  static void bindStreams(Call& call, std::ostream& out, std::ostream& err) {
-    call.out_ = &out;
-    call.err_ = &err;
-  }
-  static void removeChild(Command& parent, const Command* child);
-  // Index of the first word in rest that is neither a flag nor a flag's value.
-  static std::optional<std::size_t> firstWord(const Command& c, const std::vector<std::string>& rest);
-};
+Selection select(Command& root, const std::vector<std::string>& args);
+// Listed in help and offered as a suggestion: not hidden, not `help`, and
+// runnable or holding such a child.
+bool available(const Command& c);
+std::string usage(const Command& c);
+std::string help(const Command& c);
+std::string suggestions(const Command& root, const std::string& typed);
+std::vector<const Command*> sortedChildren(const Command& c);
+// Index of the first word in rest that is neither a flag nor a flag's value.
+std::optional<std::size_t> firstWord(const Command& c, const std::vector<std::string>& rest);
 
 // The framework's `completion` group and the hidden request command.
 std::unique_ptr<Command> newCompletionCmd(const std::string& program);

@@ -82,18 +82,15 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-std::string quoteLetter(std::string_view s, std::size_t& len) {
+std::string quoteLetter(std::string_view s) {
   std::string out = "'";
-  len = 0;
   if (!s.empty()) {
     char32_t r = 0;
     std::size_t n = ::text::decode(s, 0, r);
     if (n == 0) {
       appendByteEscape(out, static_cast<unsigned char>(s[0]));
-      len = 1;
     } else {
       appendEscaped(out, r, s.substr(0, n), '\'');
-      len = n;
     }
   }
   out += '\'';

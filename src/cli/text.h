@@ -14,8 +14,8 @@ namespace cli::text {
 // invisible characters as \uNNNN.
 std::string quote(std::string_view s);
 // The first character of s (a whole UTF-8 sequence when valid) in single quotes,
-// escaped the same way. Sets len to the number of bytes it took.
-std::string quoteLetter(std::string_view s, std::size_t& len);
+// escaped the same way.
+std::string quoteLetter(std::string_view s);
 // A word in backquotes when it can be shown raw that way, else quote(s).
 std::string backquote(std::string_view s);
 // "[`a` `b`]"

@@ -28,6 +28,7 @@ std::unique_ptr<cli::Command> newRootCmd(Context& ctx) {
   root->add(newVersionCmd(ctx));
   root->add(std::move(secretsCmd));
   root->add(newRunCmd(ctx));
+  cli::addFrameworkCommands(*root);
   return root;
 }
 

@@ -50,6 +50,7 @@ struct Tree {
     root->add(std::make_unique<cli::Command>("fatal", "Fatal", "", [](cli::Call&) -> cli::Outcome {
       return cli::Fatal{"fatal report"};
     }));
+    cli::addFrameworkCommands(*root);
   }
 
   cli::Outcome run(const std::vector<std::string>& args, std::string* err = nullptr) {
@@ -122,20 +123,20 @@ TEST(Framework, ReturnedFailureBecomesStatusOneOtherOutcomesPassThrough) {
   EXPECT_EQ(err, "");
 }
 
-TEST(Framework, RepeatedDispatchOnOneTreeAddsFrameworkCommandsOnce) {
+TEST(Framework, DispatchLeavesTheTreeAsItWas) {
   Tree t;
+  auto names = [&] {
+    std::vector<std::string> v;
+    for (const auto& c : t.root->children()) v.push_back(c->name() + (c->hidden() ? " (hidden)" : ""));
+    return v;
+  };
+  const std::vector<std::string> built = names();
+  EXPECT_EQ(built, (std::vector<std::string>{"grp", "one", "raw", "fails", "fatal", "help", "completion",
+                                             "__complete (hidden)", "__completeNoDesc (hidden)"}));
   t.run({"__complete", "g"});
   t.run({"help"});
-  t.run({"help"});
-  int help = 0, completion = 0, request = 0;
-  for (const auto& c : t.root->children()) {
-    help += c->name() == "help";
-    completion += c->name() == "completion";
-    request += c->name() == "__complete";
-  }
-  EXPECT_EQ(help, 1);
-  EXPECT_EQ(completion, 1);
-  EXPECT_EQ(request, 0);
+  t.run({"nope"});
+  EXPECT_EQ(names(), built);
 }
 
 }  // namespace
