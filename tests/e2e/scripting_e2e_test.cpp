@@ -81,6 +81,54 @@ TEST_F(ScriptingE2E, ShellExportEvaluatesToExactlyTheValuesInEveryShell) {
   EXPECT_GE(shells, 2);
 }
 
+// fish reads \' and \\ inside single quotes as escapes; its own form gives
+// every value back, into the environment of the programs it starts.
+TEST_F(ScriptingE2E, FishExportEvaluatesToExactlyTheValues) {
+  if (!std::filesystem::exists("/usr/bin/fish")) GTEST_SKIP() << "fish is not installed (scripts/bootstrap test installs it)";
+  std::string names, want;
+  for (const auto& [name, value] : kTricky.items()) {
+    names += " " + name;
+    want += value.get<std::string>() + '\n' + '\0';
+  }
+  const std::string script = "$argv[1] secrets export --format fish --allow-insecure | source; "
+                             "test $pipestatus[1] = 0; or exit 1; "
+                             "for n in" + names + "; printenv $n; or exit 1; printf '\\0'; end";
+  e2e::Process::Options o;
+  o.program = "/usr/bin/fish";
+  o.args = {"--no-config", "-c", script, ORV_BINARY};
+  o.env = box_.environment({});
+  o.cwd = box_.work;
+  auto r = e2e::Process(o).wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.err, "");
+}
+
+// The README's forms stop a script when the export fails; eval "$(...)"
+// would run on without the secrets.
+TEST_F(ScriptingE2E, TheDocumentedExportFormsStopOnFailure) {
+  box_.bind("p1", "development", "http://127.0.0.1:1");
+  auto posix = shell("/bin/sh", "set -e; secrets=\"$(\"$0\" secrets export --format shell --allow-insecure)\"; "
+                                "eval \"$secrets\"; echo RAN ON");
+  EXPECT_NE(posix.status, 0);
+  EXPECT_EQ(posix.out, "");
+  auto hidden = shell("/bin/sh", "set -e; eval \"$(\"$0\" secrets export --format shell --allow-insecure)\"; echo RAN ON");
+  EXPECT_EQ(hidden.out, "RAN ON\n");  // why the README does not show this form
+  if (std::filesystem::exists("/usr/bin/fish")) {
+    e2e::Process::Options o;
+    o.program = "/usr/bin/fish";
+    o.args = {"--no-config", "-c",
+              "$argv[1] secrets export --format fish --allow-insecure | source; test $pipestatus[1] = 0; or exit 1; "
+              "echo RAN ON",
+              ORV_BINARY};
+    o.env = box_.environment({});
+    o.cwd = box_.work;
+    auto fish = e2e::Process(o).wait();
+    EXPECT_EQ(fish.status, 1);
+    EXPECT_EQ(fish.out, "");
+  }
+}
+
 TEST_F(ScriptingE2E, GetPrintsOneValueAndDotenvAndJSONAreTheServiceText) {
   for (const auto& [name, value] : kTricky.items()) {
     auto r = box_.run({"secrets", "get", name, "--allow-insecure"});
@@ -116,7 +164,7 @@ TEST_F(ScriptingE2E, StdoutCommandFailures) {
       {"missing environment", {"secrets", "get", "A", "--env", "qa", "--allow-insecure"},
        "API error: no environment with this name in the project\n"},
       {"bad format name", {"secrets", "export", "--format", "yaml", "--allow-insecure"},
-       "Error: invalid format \"yaml\": use dotenv, json or shell\nUsage:\n  orv secrets export [flags]\n..."},
+       "Error: invalid format \"yaml\": use dotenv, json, shell, fish or powershell\nUsage:\n  orv secrets export [flags]\n..."},
       {"get wants one name", {"secrets", "get", "--allow-insecure"}, "Error: accepts 1 arg(s), received 0\n..."},
       {"plain HTTP refused", {"secrets", "export"}, "insecure base URL rejected (use --allow-insecure to override): "},
   };

@@ -1,4 +1,4 @@
-#include "cmd/secrets/export.h"
+#include "cmd/secrets/shell_exports.h"
 
 #include <string>
 
@@ -9,61 +9,29 @@
 
 namespace cmd::secrets {
 
-bool isShellIdentifier(std::string_view name) {
-  if (name.empty()) return false;
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (!letter(name[0])) return false;
-  for (char c : name.substr(1)) {
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
-
-errs::Result<std::string> shellExports(const api::Secrets& secrets) {
-  size_t size = 0;
-  for (const auto& [name, value] : secrets) {
-    if (!isShellIdentifier(name)) {
-      return errs::fail("secret name " + cli::text::quote(name) +
-                        " is not a valid shell variable name; nothing was written");
-    }
-    if (value.find('\0') != std::string::npos) {
-      return errs::fail("secret " + name + " holds a NUL byte, which a shell variable cannot hold; nothing was written");
-    }
-    size += name.size() + value.size() + 12;
-  }
-  std::string out;
-  out.reserve(size);
-  for (const auto& [name, value] : secrets) {
-    out += "export ";
-    out += name;
-    out += "='";
-    // Inside single quotes every byte stands for itself except the quote,
-    // which closes the quoting, is given escaped, and opens it again.
-    for (char c : value) {
-      if (c == '\'') {
-        out += "'\\''";
-      } else {
-        out += c;
-      }
-    }
-    out += "'\n";
-  }
-  return out;
-}
-
 namespace {
 
-constexpr const char* kFormats[] = {"dotenv", "json", "shell"};
+// The formats a shell evaluates, made from the JSON export; the others are
+// the service's own text.
+struct ShellFormat {
+  const char* name;
+  ShellSyntax syntax;
+};
+constexpr ShellFormat kShellFormats[] = {
+    {"shell", ShellSyntax::Posix}, {"fish", ShellSyntax::Fish}, {"powershell", ShellSyntax::PowerShell}};
 
 cli::Outcome runExport(Context& ctx, cli::Call& call) {
   const bool allowInsecure = call.boolFlag("allow-insecure");
   const std::string envOverride = call.stringFlag("env");
   std::string format = call.stringFlag("format");
   if (format.empty()) format = "dotenv";
-  bool known = false;
-  for (const char* f : kFormats) known |= format == f;
-  if (!known) {
-    return errs::Error("invalid format " + cli::text::quote(format) + ": use dotenv, json or shell");
+  const ShellFormat* shell = nullptr;
+  for (const auto& f : kShellFormats) {
+    if (format == f.name) shell = &f;
+  }
+  if (!shell && format != "dotenv" && format != "json") {
+    return errs::Error("invalid format " + cli::text::quote(format) +
+                       ": use dotenv, json, shell, fish or powershell");
   }
 
   auto cfg = lookupProject(ctx);
@@ -72,17 +40,15 @@ cli::Outcome runExport(Context& ctx, cli::Call& call) {
   if (!client) return client.error();
   const std::string env = chooseEnv(envOverride, *cfg);
 
-  // The shell form is made from the JSON export; the others are the
-  // service's own text.
-  auto text = client->ExportSecrets(cfg->Project, env, format == "shell" ? "json" : format);
+  auto text = client->ExportSecrets(cfg->Project, env, shell ? "json" : format);
   if (!text) return serviceFailure(ctx, text.error(), cfg->APIURL);
-  if (format != "shell") {
+  if (!shell) {
     ctx.io.out << *text;
     return cli::Success{};
   }
   auto secrets = parseExportJSON(*text);
   if (!secrets) return cli::Fatal{"unexpected response format from API: " + secrets.error().text()};
-  auto lines = shellExports(*secrets);
+  auto lines = shellExports(*secrets, shell->syntax);
   if (!lines) return cli::Fatal{lines.error().text()};
   ctx.io.out << *lines;
   return cli::Success{};
@@ -131,14 +97,21 @@ std::unique_ptr<cli::Command> newExportCmd(Context& ctx) {
       "export", "Print the environment's secrets to standard output",
       "Print the environment's secrets to standard output instead of writing .env.\n\n"
       "Formats:\n"
-      "  dotenv  the service's .env text (the default)\n"
-      "  json    the service's JSON object of names and values\n"
-      "  shell   one export NAME='value' line per secret, for eval \"$(orv secrets export --format shell)\"\n\n"
+      "  dotenv      the service's .env text (the default)\n"
+      "  json        the service's JSON object of names and values\n"
+      "  shell       one export NAME='value' line per secret, for POSIX shells (sh, dash, bash,\n"
+      "              zsh, ksh): secrets=\"$(orv secrets export --format shell)\" && eval \"$secrets\"\n"
+      "  fish        one set -gx NAME 'value' line per secret, for fish:\n"
+      "              orv secrets export --format fish | source; test $pipestatus[1] = 0\n"
+      "  powershell  one $env:NAME = '...' line per secret, for PowerShell:\n"
+      "              $s = orv secrets export --format powershell | Out-String;\n"
+      "              if ($LASTEXITCODE -eq 0) { Invoke-Expression $s }\n\n"
       "This command and 'orv secrets get' are the only ones that print secret values,\n"
       "and only to standard output.",
       [&ctx](cli::Call& call) { return runExport(ctx, call); });
-  c->addLocalFlag({"format", cli::FlagType::String, "dotenv", "Output format: dotenv, json or shell", 0,
-                   {"dotenv", "json", "shell"}});
+  c->addLocalFlag({"format", cli::FlagType::String, "dotenv",
+                   "Output format: dotenv, json, shell (POSIX: sh, dash, bash, zsh), fish or powershell", 0,
+                   {"dotenv", "json", "shell", "fish", "powershell"}});
   c->setExactArgs(0);
   return c;
 }
