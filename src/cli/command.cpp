@@ -253,7 +253,8 @@ std::unique_ptr<Command> newHelpCmd(const std::string& rootName) {
         Command* root = &call.command();
         while (root->parent()) root = root->parent();
         Selection sel = select(*root, call.args());
-        if (sel.unknown) {
+        // Hidden commands (a shell's completion requests) are no help topic.
+        if (sel.unknown || sel.cmd->hidden()) {
           call.err() << "Unknown help topic " << text::backquoteList(call.args()) << '\n' << usage(*root);
           return Success{};
         }

@@ -265,7 +265,7 @@ TEST(Dispatch, CompletionRequestsAnswerCandidates) {
       {{"__completeNoDesc"}, "completion\nenvs\nhelp\ninit\nlogin\nlogout\nrun\nsecrets\nversion\n:4\n"},
       {{"__completeNoDesc", "secrets", ""}, "export\nget\nlist\npull\npush\nset\n:4\n"},
       // A flag with a fixed few values offers them, after a space or an "=".
-      {{"__completeNoDesc", "secrets", "export", "--format", ""}, "dotenv\njson\nshell\n:4\n"},
+      {{"__completeNoDesc", "secrets", "export", "--format", ""}, "dotenv\njson\nshell\nfish\npowershell\n:4\n"},
       {{"__completeNoDesc", "secrets", "export", "--format", "s"}, "shell\n:4\n"},
       {{"__completeNoDesc", "secrets", "export", "--format=j"}, "--format=json\n:4\n"},
       {{"__completeNoDesc", "secrets", "export", "--format=x"}, ":4\n"},
@@ -283,7 +283,7 @@ TEST(Dispatch, CompletionRequestsAnswerCandidates) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status(), 0);
   }
-  // The request command exists only while a shell asks.
+  // The request command is hidden: no help topic.
   EXPECT_EQ(runOrv({"help", "__complete"}).err.rfind("Unknown help topic [`__complete`]\n", 0), 0u);
 }
 

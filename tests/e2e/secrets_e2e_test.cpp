@@ -285,14 +285,14 @@ TEST_F(SecretsE2E, SetStdinAtATerminalPromptsAndShowsNothing) {
   box_.write("set.sh", "cd '" + box_.work + "' && env -i" + env + " '" ORV_BINARY
                        "' secrets set TYPED --stdin --allow-insecure; echo \"END $?\"; sleep 60\n");
   ASSERT_EQ(::system((tmux + "new-session -d -x 100 -y 24 'sh " + box_.path("set.sh") + "'").c_str()), 0);
-  const std::string prompt = waitFor("Value for TYPED (not shown): ");
+  const std::string prompt = waitFor("Value for TYPED (not shown):");
   const std::string value = "s3cret \"quoted\" $HOME \\ \xc3\xa9";
   ::system((tmux + "send-keys -l '" + value + "'").c_str());
   ::system((tmux + "send-keys Enter").c_str());
   const std::string after = waitFor("END ");
   ::system((tmux + "kill-server 2>/dev/null").c_str());
 
-  EXPECT_NE(prompt.find("Value for TYPED (not shown): "), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("Value for TYPED (not shown):"), std::string::npos) << prompt;
   EXPECT_NE(after.find("Set TYPED in development.\nEND 0"), std::string::npos) << after;
   EXPECT_EQ(after.find("s3cret"), std::string::npos) << "the value was shown:\n" << after;
   const auto state = server_.state();

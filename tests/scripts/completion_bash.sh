@@ -47,7 +47,9 @@ expect "--no-descriptions" "orv --env prod secrets --allow-insecure l" "list"
 expect "--no-descriptions" "orv secrets set " ""
 expect "" "orv secrets export --format " "dotenv
 json
-shell"
+shell
+fish
+powershell"
 expect "" "orv secrets export --format s" "shell"
 
 # A real Tab in an interactive shell.

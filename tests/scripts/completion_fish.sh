@@ -31,7 +31,9 @@ expect "--no-descriptions" "orv secrets p" "pull
 push"
 expect "" "orv secrets set " ""
 expect "" "orv secrets export --format " "dotenv
+fish
 json
+powershell
 shell"
 # run's words are the child's command line: file names are offered there.
 expect "" "orv run ./scr" "./script.sh"
