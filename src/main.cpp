@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "api/client.h"
+#include "auth/token_store.h"
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/context.h"
@@ -22,22 +24,21 @@
 namespace {
 
 cmd::Context makeContext() {
-  cmd::Context ctx{
-      cmd::IOStreams{std::cout, std::cerr, platform::isTerminal(1), platform::isTerminal(0)},
-      platform::Environ::current(),
-      platform::currentDir(),
-      {},
-      {},
-      {},
-      {},
-      {},
+  platform::Environ env = platform::Environ::current();
+  return cmd::Context{
+      .io = {.out = std::cout,
+             .err = std::cerr,
+             .stdoutIsTerminal = platform::isTerminal(1),
+             .stdinIsTerminal = platform::isTerminal(0)},
+      .env = env,
+      .cwd = platform::currentDir(),
+      .service = api::clientFactory(platform::newHttpTransport),
+      .tokens = auth::fileStore(env),
+      .listenLoopback = net::listenLoopback,
+      .openBrowser = [env](const std::string& url) { return platform::openBrowser(url, env); },
+      .pick = ui::pickFromList,
+      .readHiddenLine = platform::readHiddenLine,
   };
-  ctx.transport = platform::newHttpTransport;
-  ctx.listenLoopback = net::listenLoopback;
-  ctx.openBrowser = [env = ctx.env](const std::string& url) { return platform::openBrowser(url, env); };
-  ctx.pick = ui::pickFromList;
-  ctx.readHiddenLine = platform::readHiddenLine;
-  return ctx;
 }
 
 

@@ -35,6 +35,14 @@ errs::Result<Client> Client::New(const std::string& baseURL, const std::string& 
   return c;
 }
 
+ServiceFactory clientFactory(TransportFactory transport) {
+  return [transport = std::move(transport)](const ServiceSettings& s) -> errs::Result<std::unique_ptr<Service>> {
+    auto c = Client::New(s.baseURL, s.token, s.allowInsecure, transport);
+    if (!c) return tl::unexpected(c.error());
+    return std::unique_ptr<Service>(std::make_unique<Client>(std::move(*c)));
+  };
+}
+
 errs::Result<Reply> ClientAccess::do_(Client& c, const std::string& method, const std::string& path,
                                       const nlohmann::json* body) {
   return doEncoded(c, method, path, body ? std::optional<std::string>(encodeJSON(*body)) : std::nullopt);
@@ -42,9 +50,7 @@ errs::Result<Reply> ClientAccess::do_(Client& c, const std::string& method, cons
 
 errs::Result<Reply> ClientAccess::doEncoded(Client& c, const std::string& method, const std::string& path,
                                             std::optional<std::string> body, net::BodySink* sink) {
-  auto cannotConnect = [&](std::string cause) {
-    return errs::fail(errs::Error::withPayload("cannot connect to Orv API at " + c.baseURL_, ConnectFailure{std::move(cause)}));
-  };
+  auto noReply = [&](std::string cause) { return errs::fail(cannotConnect(c.baseURL_, std::move(cause))); };
   net::Request req;
   req.method = method;
   req.url = c.baseURL_ + path;
@@ -52,7 +58,7 @@ errs::Result<Reply> ClientAccess::doEncoded(Client& c, const std::string& method
   req.sink = sink;
   if (!c.token_.empty()) {
     if (!text::isValidHeaderValue(c.token_)) {
-      return cannotConnect("the token holds a character that a header cannot carry");
+      return noReply("the token holds a character that a header cannot carry");
     }
     req.headers.push_back({"Authorization", "Bearer " + c.token_});
   }
@@ -79,7 +85,7 @@ errs::Result<Reply> ClientAccess::doEncoded(Client& c, const std::string& method
     case net::TransportError::Kind::Connect:
       break;
   }
-  return cannotConnect(std::move(e.message));
+  return noReply(std::move(e.message));
 }
 
 errs::Result<std::vector<Project>> Client::ListProjects() {

@@ -500,10 +500,6 @@ bool readKeyListDirectly(std::string_view body, KeyList& v) {
 
 }  // namespace
 
-std::string APIError::Error() const {
-  return "API error " + std::to_string(StatusCode) + " (" + Code + "): " + Message;
-}
-
 ErrorBody readErrorBody(std::string_view body) {
   ErrorBody eb;
   J top;
@@ -517,8 +513,7 @@ ErrorBody readErrorBody(std::string_view body) {
 errs::Status checkStatus(const Reply& reply) {
   if (reply.status >= 200 && reply.status < 300) return {};
   const ErrorBody eb = readErrorBody(reply.body);
-  APIError apiErr{reply.status, eb.Error, eb.Message};
-  return errs::fail(errs::Error::withPayload(apiErr.Error(), apiErr));
+  return errs::fail(refusal(APIError{reply.status, eb.Error, eb.Message}));
 }
 
 errs::Status decodeJSON(const Reply& reply, ProjectList& v) {

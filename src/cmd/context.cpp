@@ -1,6 +1,7 @@
 #include "cmd/context.h"
 
 #include "auth/token.h"
+#include "auth/token_store.h"
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/handle.h"
@@ -28,19 +29,26 @@ std::optional<std::string> setting(const Context& ctx, const std::string& name) 
   return v;
 }
 
-Step<std::string> loadToken(Context& ctx) {
-  // A token from the environment (CI): the token file is not read.
-  if (auto fromEnv = setting(ctx, "ORV_TOKEN")) return std::move(*fromEnv);
-  auto token = auth::Load(ctx.env);
-  if (!token) return tl::unexpected(cli::Fatal{"Not authenticated. Run orv login."});
-  return std::move(*token);
+std::shared_ptr<auth::TokenStore> tokenStore(Context& ctx) {
+  // A token from the environment (CI): the stored login is not read.
+  if (auto fromEnv = auth::environmentStore(ctx.env)) return fromEnv;
+  return ctx.tokens;
+}
+
+Step<auth::Credential> loadCredential(Context& ctx) {
+  auto store = tokenStore(ctx);
+  if (!store) return tl::unexpected(cli::Fatal{"Not authenticated. Run orv login."});
+  auto credential = store->Load();
+  if (!credential) return tl::unexpected(cli::Fatal{"Not authenticated. Run orv login."});
+  return std::move(*credential);
 }
 
 // A project file comes from the directory tree (often a cloned repository) and
 // names where the bearer token goes. When the token's origin is on record, the
 // token is only sent there.
-std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& baseURL) {
-  if (setting(ctx, "ORV_TOKEN")) {
+std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const auth::Credential& credential,
+                                           const std::string& baseURL) {
+  if (credential.source == auth::Credential::Source::Environment) {
     // ORV_TOKEN belongs to ORV_API_URL's origin, else the default address's;
     // fail-closed: an address without an origin matches nothing.
     const std::string bound = setting(ctx, "ORV_API_URL").value_or(kDefaultAPIURL);
@@ -51,11 +59,11 @@ std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& base
                       " as its apiURL, but ORV_TOKEN belongs to " + text::printable(bound) +
                       "; check the apiURL in the project file"};
   }
-  auto issuer = auth::LoadIssuer(ctx.env);
-  if (!issuer) return std::nullopt;
+  if (!credential.issuer) return std::nullopt;
+  const auth::Issuer& issuer = *credential.issuer;
   auto target = auth::originOf(baseURL);
-  if (target && *target == issuer->origin) return std::nullopt;
-  const std::string& tokenAddress = issuer->apiURL.empty() ? issuer->origin : issuer->apiURL;
+  if (target && *target == issuer.origin) return std::nullopt;
+  const std::string& tokenAddress = issuer.apiURL.empty() ? issuer.origin : issuer.apiURL;
   return cli::Fatal{"the project file names " + text::printable(baseURL) + " as its apiURL, but your token belongs to " +
                     text::printable(tokenAddress) + "; check the apiURL in the project file"};
 }
@@ -63,24 +71,42 @@ std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& base
 std::string sessionAddress(Context& ctx, const cli::Call& call) {
   if (call.changed("api-url")) return call.stringFlag("api-url");
   if (auto fromEnv = setting(ctx, "ORV_API_URL")) return *fromEnv;
-  if (auto issuer = auth::LoadIssuer(ctx.env); issuer && !issuer->apiURL.empty()) return issuer->apiURL;
+  if (ctx.tokens) {
+    if (auto stored = ctx.tokens->Load(); stored && stored->issuer && !stored->issuer->apiURL.empty()) {
+      return stored->issuer->apiURL;
+    }
+  }
   return call.stringFlag("api-url");
 }
 
-Step<api::Client> newClient(Context& ctx, const std::string& baseURL, const std::string& token, bool allowInsecure,
-                            AddressSource source) {
-  auto client = api::Client::New(baseURL, token, allowInsecure, ctx.transport);
-  if (!client) return tl::unexpected(cli::Fatal{text::printable(client.error().text())});
+Step<std::unique_ptr<api::Service>> newService(Context& ctx, const std::string& baseURL,
+                                               const auth::Credential& credential, bool allowInsecure,
+                                               AddressSource source) {
+  if (!ctx.service) return tl::unexpected(cli::Fatal{"no service available"});
+  auto service = ctx.service(api::ServiceSettings{baseURL, credential.token, allowInsecure});
+  if (!service) return tl::unexpected(cli::Fatal{text::printable(service.error().text())});
   if (source == AddressSource::ProjectFile) {
-    if (auto refused = checkTokenOrigin(ctx, baseURL)) return tl::unexpected(std::move(*refused));
+    if (auto refused = checkTokenOrigin(ctx, credential, baseURL)) return tl::unexpected(std::move(*refused));
   }
-  return std::move(*client);
+  return std::move(*service);
 }
 
-Step<api::Client> projectClient(Context& ctx, const config::Orvfile& cfg, bool allowInsecure) {
-  auto token = loadToken(ctx);
-  if (!token) return tl::unexpected(std::move(token.error()));
-  return newClient(ctx, cfg.APIURL, *token, allowInsecure, AddressSource::ProjectFile);
+ProjectOptions projectOptions(const cli::Call& call) {
+  return ProjectOptions{.allowInsecure = call.boolFlag("allow-insecure"), .envOverride = call.stringFlag("env")};
+}
+
+tl::expected<ProjectSession, cli::Outcome> openProject(Context& ctx, const ProjectOptions& options) {
+  auto cfg = lookupProject(ctx);
+  if (!cfg) return tl::unexpected(cli::Outcome(std::move(cfg.error())));
+  if (options.afterLookup) {
+    if (auto ended = options.afterLookup(*cfg)) return tl::unexpected(std::move(*ended));
+  }
+  auto credential = loadCredential(ctx);
+  if (!credential) return tl::unexpected(cli::Outcome(std::move(credential.error())));
+  auto service = newService(ctx, cfg->APIURL, *credential, options.allowInsecure, AddressSource::ProjectFile);
+  if (!service) return tl::unexpected(cli::Outcome(std::move(service.error())));
+  std::string env = chooseEnv(options.envOverride, *cfg);
+  return ProjectSession{std::move(*cfg), std::move(*service), std::move(env)};
 }
 
 std::string chooseEnv(const std::string& override, const config::Orvfile& cfg) {

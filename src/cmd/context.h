@@ -1,6 +1,7 @@
-// The context every command receives, built once in main: streams with their
-// terminal flags, environment, working directory, HTTP client, browser
-// opener and picker. Tests build their own with captured streams and fakes.
+// The context every command receives, built once in main from named fields:
+// streams with their terminal flags, environment, working directory, the
+// service factory, the token store, the loopback server, browser opener and
+// picker. Tests build their own with captured streams and fakes.
 #pragma once
 
 #include <functional>
@@ -13,7 +14,8 @@
 
 #include <tl/expected.hpp>
 
-#include "api/client.h"
+#include "api/service.h"
+#include "auth/token_store.h"
 #include "cli/outcome.h"
 #include "config/orvfile.h"
 #include "errs/error.h"
@@ -41,8 +43,12 @@ struct Context {
   IOStreams io;
   platform::Environ env;
   errs::Result<std::string> cwd;  // the working directory, or why it is unknown
-  // The HTTP client used by api::Client (the platform's, in main).
-  api::TransportFactory transport;
+  // Makes the service a command talks to (in main, api::Client over the
+  // platform's HTTP client). A cache or a test's fake may stand in its place.
+  api::ServiceFactory service;
+  // The stored login (in main, the files under ~/.orv). ORV_TOKEN, when set,
+  // is read in its place (tokenStore below).
+  std::shared_ptr<auth::TokenStore> tokens;
   // The loopback server used by login.
   std::function<errs::Result<std::unique_ptr<net::LoopbackServer>>(const std::string& path, net::Handler,
                                                                      size_t maxBody)>
@@ -63,19 +69,26 @@ using Step = tl::expected<T, cli::Fatal>;
 
 // "No .orvfile found. Run orv init."
 Step<config::Orvfile> lookupProject(Context& ctx);
-// "Not authenticated. Run orv login."
-Step<std::string> loadToken(Context& ctx);
+
+// The store a command reads its token from: ORV_TOKEN (read only) when set,
+// else the stored login.
+std::shared_ptr<auth::TokenStore> tokenStore(Context& ctx);
+// The token and its issuer; "Not authenticated. Run orv login." when none.
+Step<auth::Credential> loadCredential(Context& ctx);
 
 // Where the base address came from: a project file (checked against the origin
 // the token was issued for) or a flag the user typed (trusted).
 enum class AddressSource { ProjectFile, UserFlag };
-// New's own failure text ends the command. For a project-file address the
-// token's recorded origin is checked too (checkTokenOrigin), before any request.
-Step<api::Client> newClient(Context& ctx, const std::string& baseURL, const std::string& token,
-                            bool allowInsecure, AddressSource source);
+// The service for baseURL with the credential's token; the factory's own
+// failure text ends the command. For a project-file address the token's
+// origin is checked too (checkTokenOrigin), before any request.
+Step<std::unique_ptr<api::Service>> newService(Context& ctx, const std::string& baseURL,
+                                               const auth::Credential& credential, bool allowInsecure,
+                                               AddressSource source);
 // The refusal to send the token to an origin other than the one it was issued
 // for; nothing when no origin is on record or the origins agree.
-std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& baseURL);
+std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const auth::Credential& credential,
+                                           const std::string& baseURL);
 
 // The address that init and logout talk to (and init writes into the project
 // file). Only the project file is untrusted; flags are the user's own. So:
@@ -83,8 +96,25 @@ std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const std::string& base
 // login's --api-url), else the flag's default.
 std::string sessionAddress(Context& ctx, const cli::Call& call);
 
-// Token load, then client construction from the project file's address.
-Step<api::Client> projectClient(Context& ctx, const config::Orvfile& cfg, bool allowInsecure);
+// The prologue of every command that works on the project: project lookup,
+// the command's own check (if any), token load, service construction from the
+// project file's address, environment choice.
+struct ProjectOptions {
+  bool allowInsecure = false;
+  std::string envOverride;  // --env (ORV_ENV for run); empty: the project file's default
+  // Runs after the project lookup and before the token load; an outcome it
+  // returns ends the command (push reads .env here).
+  std::function<std::optional<cli::Outcome>(const config::Orvfile&)> afterLookup;
+};
+// --allow-insecure and --env.
+ProjectOptions projectOptions(const cli::Call& call);
+
+struct ProjectSession {
+  config::Orvfile cfg;
+  std::unique_ptr<api::Service> service;
+  std::string env;  // the environment chosen
+};
+tl::expected<ProjectSession, cli::Outcome> openProject(Context& ctx, const ProjectOptions& options);
 
 // --env (or ORV_ENV) when not empty, else the project file's default.
 std::string chooseEnv(const std::string& override, const config::Orvfile& cfg);

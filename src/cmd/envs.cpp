@@ -15,16 +15,15 @@ const ui::Style inactiveEnvStyle{false, 7};
 const ui::Style countStyle{false, 8};
 
 cli::Outcome runEnvs(Context& ctx, cli::Call& call) {
-  const bool allowInsecure = call.boolFlag("allow-insecure");
   const bool asJSON = call.boolFlag("json");
 
-  auto cfg = lookupProject(ctx);
-  if (!cfg) return cfg.error();
-  auto client = projectClient(ctx, *cfg, allowInsecure);
-  if (!client) return client.error();
+  // No environment is chosen: the default one only marks its line.
+  auto p = openProject(ctx, ProjectOptions{.allowInsecure = call.boolFlag("allow-insecure")});
+  if (!p) return std::move(p.error());
+  const config::Orvfile& cfg = p->cfg;
   std::string records;
-  auto envs = client->ListEnvs(cfg->Project, asJSON ? &records : nullptr);
-  if (!envs) return serviceFailure(ctx, envs.error(), cfg->APIURL);
+  auto envs = p->service->ListEnvs(cfg.Project, asJSON ? &records : nullptr);
+  if (!envs) return serviceFailure(ctx, envs.error(), cfg.APIURL);
   if (asJSON) {
     records += '\n';
     ctx.io.out << records;
@@ -33,7 +32,7 @@ cli::Outcome runEnvs(Context& ctx, cli::Call& call) {
 
   const ui::Styler styler = ctx.styler();
   for (const auto& env : *envs) {
-    const bool isDefault = env.Name == cfg->DefaultEnv;
+    const bool isDefault = env.Name == cfg.DefaultEnv;
     const std::string left = (isDefault ? "* " : "  ") + text::printable(env.Name);
     std::string right = "(";
     right += std::to_string(env.SecretsCount);

@@ -1,6 +1,6 @@
 #include "cmd/handle.h"
 
-#include "api/client.h"
+#include "api/service.h"
 
 namespace cmd {
 

@@ -34,12 +34,12 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
   const bool projectGiven = call.changed("project");
   const bool envGiven = call.changed("default-env");
 
-  auto token = loadToken(ctx);
-  if (!token) return token.error();
-  auto client = newClient(ctx, apiURL, *token, allowInsecure, AddressSource::UserFlag);
+  auto credential = loadCredential(ctx);
+  if (!credential) return credential.error();
+  auto client = newService(ctx, apiURL, *credential, allowInsecure, AddressSource::UserFlag);
   if (!client) return client.error();
 
-  auto projects = client->ListProjects();
+  auto projects = (*client)->ListProjects();
   if (!projects) return serviceFailure(ctx, projects.error(), apiURL);
   std::string projectID;
   if (projects->empty()) return errs::Error("no projects found. Create one in the Orv dashboard first");
@@ -61,7 +61,7 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
     projectID = *picked;
   }
 
-  auto envs = client->ListEnvs(projectID);
+  auto envs = (*client)->ListEnvs(projectID, nullptr);
   if (!envs) return serviceFailure(ctx, envs.error(), apiURL);
   std::string envName;
   if (envs->empty()) return errs::Error("no environments found for this project");

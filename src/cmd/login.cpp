@@ -47,7 +47,7 @@ cli::Outcome loginWithToken(Context& ctx, const std::string& apiURL) {
   if (!input) return errs::Error::wrap("failed to read the token: ", input.error());
   const std::string token(secrets::trimSpace(*input));
   if (token.empty()) return errs::Error("no token on standard input");
-  if (auto st = auth::Save(ctx.env, token, auth::issuerOf(apiURL)); !st) {
+  if (auto st = ctx.tokens->Save(token, auth::issuerOf(apiURL)); !st) {
     return errs::Error::wrap("failed to save token: ", st.error());
   }
   ctx.io.out << "Logged in successfully.\n";
@@ -101,7 +101,7 @@ cli::Outcome runLogin(Context& ctx, cli::Call& call) {
 
   // The token is bound to the origin it was issued for, and the address is
   // kept for init and logout.
-  if (auto st = auth::Save(ctx.env, token, auth::issuerOf(apiURL)); !st) {
+  if (auto st = ctx.tokens->Save(token, auth::issuerOf(apiURL)); !st) {
     return errs::Error::wrap("failed to save token: ", st.error());
   }
 

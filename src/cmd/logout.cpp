@@ -1,4 +1,3 @@
-#include "auth/token.h"
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/handle.h"
@@ -12,27 +11,28 @@ cli::Outcome runLogout(Context& ctx, cli::Call& call) {
   const std::string apiURL = sessionAddress(ctx, call);
   const bool allowInsecure = call.boolFlag("allow-insecure");
 
-  auto token = auth::Load(ctx.env);
-  if (!token) {
+  auth::TokenStore& store = *ctx.tokens;
+  auto credential = store.Load();
+  if (!credential) {
     // Nobody is logged in (or the token cannot be read): nothing to revoke.
-    (void)auth::Clear(ctx.env);
+    (void)store.Clear();
     ctx.io.out << "Logged out.\n";
     return cli::Success{};
   }
 
   // The address is the user's own or the token's (never a project file's), so
   // the token's recorded origin does not apply.
-  auto client = newClient(ctx, apiURL, *token, allowInsecure, AddressSource::UserFlag);
+  auto client = newService(ctx, apiURL, *credential, allowInsecure, AddressSource::UserFlag);
   if (!client) return client.error();
 
   // Revocation is best effort: the local token goes either way.
-  if (auto st = client->RevokeCurrentSession(); !st) {
+  if (auto st = (*client)->RevokeCurrentSession(); !st) {
     ctx.io.err << "Warning: could not revoke session on server: "
                << text::printable(cmd::Handle(st.error(), apiURL).text()) << "\n";
     ctx.io.err.flush();
   }
 
-  if (auto st = auth::Clear(ctx.env); !st) return errs::Error::wrap("failed to clear local token: ", st.error());
+  if (auto st = store.Clear(); !st) return errs::Error::wrap("failed to clear local token: ", st.error());
 
   ctx.io.out << "Logged out.\n";
   return cli::Success{};

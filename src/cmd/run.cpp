@@ -78,16 +78,14 @@ cli::Outcome runRun(Context& ctx, cli::Call& call) {
   if (!words.empty() && words[0] == "--") words.erase(words.begin());
   if (words.empty()) return errs::Error("usage: orv run -- <command> [args...]");
 
-  auto cfg = lookupProject(ctx);
-  if (!cfg) return cfg.error();
-  std::string envOverride = ctx.env.get("ORV_ENV");
-  bool allowInsecure = ctx.env.get("ORV_ALLOW_INSECURE") == "1";
-  auto client = projectClient(ctx, *cfg, allowInsecure);
-  if (!client) return client.error();
-  std::string env = chooseEnv(envOverride, *cfg);
+  // The environment and the insecure switch come from variables: flags are
+  // not parsed on this command line.
+  auto p = openProject(ctx, ProjectOptions{.allowInsecure = ctx.env.get("ORV_ALLOW_INSECURE") == "1",
+                                           .envOverride = ctx.env.get("ORV_ENV")});
+  if (!p) return std::move(p.error());
 
-  auto reply = client->ExportSecrets(cfg->Project, env, "json");
-  if (!reply) return serviceFailure(ctx, reply.error(), cfg->APIURL);
+  auto reply = p->service->ExportSecrets(p->cfg.Project, p->env, "json");
+  if (!reply) return serviceFailure(ctx, reply.error(), p->cfg.APIURL);
 
   auto secrets = parseExportJSON(*reply);
   if (!secrets) return errs::Error::wrap("unexpected response format from API: ", secrets.error());

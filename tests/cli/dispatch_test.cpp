@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "api/client.h"
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/context.h"
@@ -26,9 +27,13 @@ struct Result {
 // The real tree with captured streams; nothing reaches the network or files.
 Result runOrv(const std::vector<std::string>& args) {
   std::ostringstream out, err;
-  cmd::Context ctx{cmd::IOStreams{out, err, false, false}, platform::Environ{}, errs::fail("no working directory"),
-                   {}, {}, {}, {}, {}};
-  ctx.transport = [] { return errs::Result<std::unique_ptr<net::Transport>>(errs::fail("no network in tests")); };
+  cmd::Context ctx{
+      .io = {.out = out, .err = err},
+      .cwd = errs::fail("no working directory"),
+      .service = api::clientFactory(
+          [] { return errs::Result<std::unique_ptr<net::Transport>>(errs::fail("no network in tests")); }),
+      .tokens = auth::fileStore(platform::Environ{}),
+  };
   auto root = cmd::newRootCmd(ctx);
   cli::Outcome o = cli::execute(*root, args, out, err);
   return {out.str(), err.str(), std::move(o)};

@@ -11,6 +11,7 @@
 #include "auth/token.h"
 #include "cli/command.h"
 #include "support/command_fixture.h"
+#include "support/stub_service.h"
 
 namespace fs = std::filesystem;
 
@@ -44,36 +45,44 @@ TEST_F(ContextSteps, ProjectLookupFailuresAllReadTheSame) {
 
 TEST_F(ContextSteps, TokenLoad) {
   const std::string want = "Not authenticated. Run orv login.";
-  EXPECT_EQ(cmd::loadToken(ctx_).error().message, want);  // no file
+  EXPECT_EQ(cmd::loadCredential(ctx_).error().message, want);  // no file
 
   ASSERT_TRUE(auth::Save(ctx_.env, ""));
-  auto empty = cmd::loadToken(ctx_);
+  auto empty = cmd::loadCredential(ctx_);
   ASSERT_TRUE(empty);  // an empty token goes on
-  EXPECT_EQ(*empty, "");
+  EXPECT_EQ(empty->token, "");
 
   ASSERT_TRUE(auth::Save(ctx_.env, "tok\n"));
-  EXPECT_EQ(*cmd::loadToken(ctx_), "tok\n");
+  EXPECT_EQ(cmd::loadCredential(ctx_)->token, "tok\n");
+
+  // ORV_TOKEN stands in for the stored login.
+  ctx_.env.set("ORV_TOKEN", "from-env");
+  EXPECT_EQ(cmd::loadCredential(ctx_)->token, "from-env");
+  EXPECT_EQ(cmd::loadCredential(ctx_)->source, auth::Credential::Source::Environment);
+  ctx_.env.unset("ORV_TOKEN");
 
   fs::remove(home() + "/.orv/token");
   fs::create_directory(home() + "/.orv/token");  // unreadable as a file
-  EXPECT_EQ(cmd::loadToken(ctx_).error().message, want);
+  EXPECT_EQ(cmd::loadCredential(ctx_).error().message, want);
 
   ctx_.env = platform::Environ({"HOME="});
-  EXPECT_EQ(cmd::loadToken(ctx_).error().message, want);
+  ctx_.tokens = auth::fileStore(ctx_.env);
+  EXPECT_EQ(cmd::loadCredential(ctx_).error().message, want);
 }
 
 TEST_F(ContextSteps, TokenGoesOnlyToTheOriginItWasIssuedFor) {
+  auto check = [this](const std::string& url) { return cmd::checkTokenOrigin(ctx_, *ctx_.tokens->Load(), url); };
   // No origin on record (older versions, hand-written files): nothing changes.
   ASSERT_TRUE(auth::Save(ctx_.env, "tok"));
-  EXPECT_FALSE(cmd::checkTokenOrigin(ctx_, "https://evil.example"));
-  EXPECT_FALSE(cmd::checkTokenOrigin(ctx_, "not a url"));
+  EXPECT_FALSE(check("https://evil.example"));
+  EXPECT_FALSE(check("not a url"));
 
   ASSERT_TRUE(auth::SaveOrigin(ctx_.env, "https://api.orv.dev:443"));
   for (const char* same : {"https://api.orv.dev", "https://api.orv.dev/", "HTTPS://API.ORV.DEV:443//"}) {
-    EXPECT_FALSE(cmd::checkTokenOrigin(ctx_, same)) << same;
+    EXPECT_FALSE(check(same)) << same;
   }
 
-  auto refused = cmd::checkTokenOrigin(ctx_, "https://evil.example");
+  auto refused = check("https://evil.example");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message,
             "the project file names https://evil.example as its apiURL, but your token belongs to "
@@ -81,7 +90,7 @@ TEST_F(ContextSteps, TokenGoesOnlyToTheOriginItWasIssuedFor) {
 
   for (const char* other : {"http://api.orv.dev", "https://api.orv.dev:8443", "https://api.orv.dev.evil.example",
                             "https://api.orv.dev@evil.example", "garbage"}) {
-    auto r = cmd::checkTokenOrigin(ctx_, other);
+    auto r = check(other);
     ASSERT_TRUE(r) << other;
     EXPECT_NE(r->message.find("https://api.orv.dev:443"), std::string::npos) << r->message;
   }
@@ -89,31 +98,32 @@ TEST_F(ContextSteps, TokenGoesOnlyToTheOriginItWasIssuedFor) {
 
 TEST_F(ContextSteps, ClientConstruction) {
   int transports = 0;
-  ctx_.transport = [&transports]() -> errs::Result<std::unique_ptr<net::Transport>> {
+  ctx_.service = api::clientFactory([&transports]() -> errs::Result<std::unique_ptr<net::Transport>> {
     ++transports;
     return errs::fail("no network in this test");
-  };
+  });
   ASSERT_TRUE(auth::Save(ctx_.env, "tok"));
+  auto newService = [this](const std::string& url, bool allowInsecure, cmd::AddressSource source) {
+    return cmd::newService(ctx_, url, *ctx_.tokens->Load(), allowInsecure, source);
+  };
 
-  auto insecure = cmd::newClient(ctx_, "HTTP://api.orv.dev/", "tok", false, cmd::AddressSource::UserFlag);
+  auto insecure = newService("HTTP://api.orv.dev/", false, cmd::AddressSource::UserFlag);
   ASSERT_FALSE(insecure);
   EXPECT_EQ(insecure.error().message,
             "insecure base URL rejected (use --allow-insecure to override): HTTP://api.orv.dev/");
 
-  auto ok = cmd::newClient(ctx_, "https://api.orv.dev/", "tok", false, cmd::AddressSource::ProjectFile);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->baseURL(), "https://api.orv.dev");
+  EXPECT_TRUE(newService("https://api.orv.dev/", false, cmd::AddressSource::ProjectFile));
 
   // With an origin on record, a project file may not send the token elsewhere,
   // while an address the user typed is trusted.
   ASSERT_TRUE(auth::SaveOrigin(ctx_.env, "https://api.orv.dev:443"));
-  EXPECT_TRUE(cmd::newClient(ctx_, "https://api.orv.dev", "tok", false, cmd::AddressSource::ProjectFile));
-  auto refused = cmd::newClient(ctx_, "http://127.0.0.1:9/", "tok", true, cmd::AddressSource::ProjectFile);
+  EXPECT_TRUE(newService("https://api.orv.dev", false, cmd::AddressSource::ProjectFile));
+  auto refused = newService("http://127.0.0.1:9/", true, cmd::AddressSource::ProjectFile);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "the project file names http://127.0.0.1:9/ as its apiURL, but your token belongs to "
             "https://api.orv.dev:443; check the apiURL in the project file");
-  EXPECT_TRUE(cmd::newClient(ctx_, "http://127.0.0.1:9/", "tok", true, cmd::AddressSource::UserFlag));
+  EXPECT_TRUE(newService("http://127.0.0.1:9/", true, cmd::AddressSource::UserFlag));
   EXPECT_EQ(transports, 0);  // nothing was sent
 }
 
@@ -135,6 +145,39 @@ TEST_F(ContextSteps, SessionAddressPrefersTheUsersFlagThenTheTokensIssuer) {
   EXPECT_EQ(cmd::sessionAddress(ctx_, defaulted), "http://127.0.0.1:8080/base/");
   EXPECT_EQ(cmd::sessionAddress(ctx_, typed), "https://typed.example/");
   EXPECT_EQ(auth::LoadOrigin(ctx_.env), "http://127.0.0.1:8080");
+}
+
+// The prologue hands a project command the service made for the project file's
+// address, and any service's failures read as the client's do.
+TEST_F(ContextSteps, ProjectCommandsUseTheContextsServiceAndItsFailures) {
+  support::StubServices stubs;
+  ctx_.service = stubs.factory();
+  projectFile("https://api.orv.dev/", "dev");
+  saveToken("tok");
+
+  stubs.answers->keys = std::vector<api::SecretKey>{{"A", "staging"}};
+  EXPECT_TRUE(succeeded(run("secrets list", {}, {{"env", "staging"}, {"allow-insecure", "true"}})));
+  ASSERT_EQ(stubs.made->size(), 1u);
+  EXPECT_EQ(stubs.made->front().baseURL, "https://api.orv.dev/");
+  EXPECT_EQ(stubs.made->front().token, "tok");
+  EXPECT_TRUE(stubs.made->front().allowInsecure);
+  EXPECT_EQ(*stubs.calls, std::vector<std::string>{"ListKeys p1 staging"});
+
+  const struct {
+    errs::Error failure;
+    std::string shown;
+  } cases[] = {
+      {api::refusal(api::APIError{401, "unauthorized", "bad token"}), "not authenticated. Run orv login"},
+      {api::refusal(api::APIError{403, "", ""}), "permission denied"},
+      {api::refusal(api::APIError{500, "e", "broke"}), "API error: broke"},
+      {api::cannotConnect("https://elsewhere", "offline"), "cannot connect to Orv API at https://api.orv.dev/"},
+      {errs::Error("the cache is damaged"), "the cache is damaged"},
+  };
+  for (const auto& c : cases) {
+    stubs.answers->exported = tl::unexpected(c.failure);
+    EXPECT_EQ(fatalText(run("secrets get", {"A"})), c.shown) << c.failure.text();
+    EXPECT_EQ(fatalText(run("secrets pull", {})), c.shown) << c.failure.text();
+  }
 }
 
 TEST(ContextChoices, EnvironmentOverrideWhenNotEmpty) {

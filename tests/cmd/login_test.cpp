@@ -255,7 +255,7 @@ TEST_F(Login, AnAddressWithoutAUsableOriginBindsTheTokenToNothing) {
   ASSERT_TRUE(std::holds_alternative<cli::Success>(login("https://user@api.orv.dev")));
   EXPECT_EQ(readFile(tokenFile()), "t1");
   ctx_.cwd = home();
-  EXPECT_TRUE(cmd::checkTokenOrigin(ctx_, "https://api.orv.dev"));
+  EXPECT_TRUE(cmd::checkTokenOrigin(ctx_, *ctx_.tokens->Load(), "https://api.orv.dev"));
 }
 
 TEST_F(Login, ANewLoginReplacesTheRecordedOrigin) {

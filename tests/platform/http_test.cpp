@@ -55,7 +55,7 @@ api::TransportFactory curlFactory() {
 
 api::Client newClient(const std::string& base, const std::string& token) {
   auto c = api::Client::New(base, token, true, curlFactory());
-  EXPECT_TRUE(c);
+  if (!c) throw std::runtime_error(c.error().text());
   return std::move(*c);
 }
 

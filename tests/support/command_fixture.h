@@ -47,7 +47,8 @@ class CommandTest : public ::testing::Test {
     dir_.mkdir("work/sub");
     ctx_.env = platform::Environ({"HOME=" + home(), "PATH=/usr/bin:/bin"});
     ctx_.cwd = cwd();
-    ctx_.transport = transportTo(service_);
+    ctx_.service = api::clientFactory(transportTo(service_));
+    ctx_.tokens = auth::fileStore(ctx_.env);
     ctx_.io.in = &in_;
     ctx_.pick = [this](const std::string& title, const std::vector<ui::ListItem>& rows) -> errs::Result<std::string> {
       picks_.push_back({title, rows});
@@ -120,7 +121,7 @@ class CommandTest : public ::testing::Test {
   std::shared_ptr<FakeService> service_ = std::make_shared<FakeService>();
   std::vector<PickCall> picks_;
   std::vector<std::string> answers_;  // the picker's choices, in order
-  cmd::Context ctx_{cmd::IOStreams{out_, err_}, {}, std::string(), {}, {}, {}, {}, {}};
+  cmd::Context ctx_{.io = {.out = out_, .err = err_}};
 };
 
 }  // namespace support

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,7 +119,7 @@ inline api::TransportFactory transportTo(const std::shared_ptr<FakeService>& s) 
 inline api::Client clientOf(const std::shared_ptr<FakeService>& s, const std::string& base = "https://api.test",
                             const std::string& token = "tok") {
   auto c = api::Client::New(base, token, false, transportTo(s));
-  EXPECT_TRUE(c.has_value());
+  if (!c) throw std::runtime_error(c.error().text());
   return std::move(*c);
 }
 

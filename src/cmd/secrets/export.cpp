@@ -21,8 +21,6 @@ constexpr ShellFormat kShellFormats[] = {
     {"shell", ShellSyntax::Posix}, {"fish", ShellSyntax::Fish}, {"powershell", ShellSyntax::PowerShell}};
 
 cli::Outcome runExport(Context& ctx, cli::Call& call) {
-  const bool allowInsecure = call.boolFlag("allow-insecure");
-  const std::string envOverride = call.stringFlag("env");
   std::string format = call.stringFlag("format");
   if (format.empty()) format = "dotenv";
   const ShellFormat* shell = nullptr;
@@ -34,14 +32,11 @@ cli::Outcome runExport(Context& ctx, cli::Call& call) {
                        ": use dotenv, json, shell, fish or powershell");
   }
 
-  auto cfg = lookupProject(ctx);
-  if (!cfg) return cfg.error();
-  auto client = projectClient(ctx, *cfg, allowInsecure);
-  if (!client) return client.error();
-  const std::string env = chooseEnv(envOverride, *cfg);
+  auto p = openProject(ctx, projectOptions(call));
+  if (!p) return std::move(p.error());
 
-  auto text = client->ExportSecrets(cfg->Project, env, shell ? "json" : format);
-  if (!text) return serviceFailure(ctx, text.error(), cfg->APIURL);
+  auto text = p->service->ExportSecrets(p->cfg.Project, p->env, shell ? "json" : format);
+  if (!text) return serviceFailure(ctx, text.error(), p->cfg.APIURL);
   if (!shell) {
     ctx.io.out << *text;
     return cli::Success{};
@@ -55,18 +50,14 @@ cli::Outcome runExport(Context& ctx, cli::Call& call) {
 }
 
 cli::Outcome runGet(Context& ctx, cli::Call& call) {
-  const bool allowInsecure = call.boolFlag("allow-insecure");
-  const std::string envOverride = call.stringFlag("env");
   const std::string& name = call.args().at(0);
 
-  auto cfg = lookupProject(ctx);
-  if (!cfg) return cfg.error();
-  auto client = projectClient(ctx, *cfg, allowInsecure);
-  if (!client) return client.error();
-  const std::string env = chooseEnv(envOverride, *cfg);
+  auto p = openProject(ctx, projectOptions(call));
+  if (!p) return std::move(p.error());
+  const std::string& env = p->env;
 
-  auto text = client->ExportSecrets(cfg->Project, env, "json");
-  if (!text) return serviceFailure(ctx, text.error(), cfg->APIURL);
+  auto text = p->service->ExportSecrets(p->cfg.Project, env, "json");
+  if (!text) return serviceFailure(ctx, text.error(), p->cfg.APIURL);
   auto secrets = parseExportJSON(*text);
   if (!secrets) return cli::Fatal{"unexpected response format from API: " + secrets.error().text()};
   auto it = secrets->find(name);

@@ -16,19 +16,15 @@ constexpr std::string_view kRuleChar = "\u2500";
 constexpr int kRuleWidth = 25;
 
 cli::Outcome runList(Context& ctx, cli::Call& call) {
-  bool allowInsecure = call.boolFlag("allow-insecure");
-  std::string envOverride = call.stringFlag("env");
   const bool asJSON = call.boolFlag("json");
 
-  auto cfg = lookupProject(ctx);
-  if (!cfg) return cfg.error();
-  auto client = projectClient(ctx, *cfg, allowInsecure);
-  if (!client) return client.error();
-  std::string env = chooseEnv(envOverride, *cfg);
+  auto p = openProject(ctx, projectOptions(call));
+  if (!p) return std::move(p.error());
+  const std::string& env = p->env;
 
   std::string records;
-  auto keys = client->ListKeys(cfg->Project, env, asJSON ? &records : nullptr);
-  if (!keys) return serviceFailure(ctx, keys.error(), cfg->APIURL);
+  auto keys = p->service->ListKeys(p->cfg.Project, env, asJSON ? &records : nullptr);
+  if (!keys) return serviceFailure(ctx, keys.error(), p->cfg.APIURL);
   if (asJSON) {
     records += '\n';
     ctx.io.out << records;

@@ -72,19 +72,13 @@ class DotenvDownload final : public net::BodySink {
 };
 
 cli::Outcome runPull(Context& ctx, cli::Call& call) {
-  bool allowInsecure = call.boolFlag("allow-insecure");
-  std::string envOverride = call.stringFlag("env");
-
-  auto cfg = lookupProject(ctx);
-  if (!cfg) return cfg.error();
-  auto client = projectClient(ctx, *cfg, allowInsecure);
-  if (!client) return client.error();
-  std::string env = chooseEnv(envOverride, *cfg);
+  auto p = openProject(ctx, projectOptions(call));
+  if (!p) return std::move(p.error());
 
   DotenvDownload download(ctx.cwd);
-  if (auto st = client->ExportSecrets(cfg->Project, env, "dotenv", download); !st) {
+  if (auto st = p->service->ExportSecrets(p->cfg.Project, p->env, "dotenv", download); !st) {
     if (download.failure()) return *download.failure();
-    return serviceFailure(ctx, st.error(), cfg->APIURL);
+    return serviceFailure(ctx, st.error(), p->cfg.APIURL);
   }
   auto count = download.commit();
   if (!count) return count.error();

@@ -8,22 +8,21 @@ namespace cmd::secrets {
 namespace {
 
 cli::Outcome runPush(Context& ctx, cli::Call& call) {
-  bool allowInsecure = call.boolFlag("allow-insecure");
-  std::string envOverride = call.stringFlag("env");
+  // .env is read before the token, so a missing .env reads the same with or
+  // without one.
+  std::optional<Dotenv> secrets;
+  ProjectOptions options = projectOptions(call);
+  options.afterLookup = [&](const config::Orvfile&) -> std::optional<cli::Outcome> {
+    auto parsed = parseDotenv(platform::joinPath(ctx.cwd.value_or(""), ".env"), ".env");
+    if (!parsed) return errs::Error::wrap("failed to parse .env: ", parsed.error());
+    secrets = std::move(*parsed);
+    return std::nullopt;
+  };
+  auto p = openProject(ctx, options);
+  if (!p) return std::move(p.error());
 
-  auto cfg = lookupProject(ctx);
-  if (!cfg) return cfg.error();
-
-  // Read before the token, so a missing .env reads the same with or without one.
-  auto secrets = parseDotenv(platform::joinPath(ctx.cwd.value_or(""), ".env"), ".env");
-  if (!secrets) return errs::Error::wrap("failed to parse .env: ", secrets.error());
-
-  auto client = projectClient(ctx, *cfg, allowInsecure);
-  if (!client) return client.error();
-  std::string env = chooseEnv(envOverride, *cfg);
-
-  auto result = client->ImportSecrets(cfg->Project, env, secrets->pairs());
-  if (!result) return serviceFailure(ctx, result.error(), cfg->APIURL);
+  auto result = p->service->ImportSecrets(p->cfg.Project, p->env, secrets->pairs());
+  if (!result) return serviceFailure(ctx, result.error(), p->cfg.APIURL);
 
   ctx.io.out << "Pushed " << result->Created + result->Updated << " secrets (" << result->Created << " created, "
              << result->Updated << " updated).\n";

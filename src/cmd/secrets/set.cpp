@@ -7,9 +7,6 @@ namespace cmd::secrets {
 namespace {
 
 cli::Outcome runSet(Context& ctx, cli::Call& call) {
-  bool allowInsecure = call.boolFlag("allow-insecure");
-  std::string envOverride = call.stringFlag("env");
-
   const std::string& arg = call.args().at(0);
   std::string key, value;
   if (call.boolFlag("stdin")) {
@@ -40,16 +37,13 @@ cli::Outcome runSet(Context& ctx, cli::Call& call) {
     value = arg.substr(eq + 1);
   }
 
-  auto cfg = lookupProject(ctx);
-  if (!cfg) return cfg.error();
-  auto client = projectClient(ctx, *cfg, allowInsecure);
-  if (!client) return client.error();
-  std::string env = chooseEnv(envOverride, *cfg);
+  auto p = openProject(ctx, projectOptions(call));
+  if (!p) return std::move(p.error());
 
-  if (auto st = client->SetSecret(cfg->Project, env, key, value); !st) {
-    return serviceFailure(ctx, st.error(), cfg->APIURL);
+  if (auto st = p->service->SetSecret(p->cfg.Project, p->env, key, value); !st) {
+    return serviceFailure(ctx, st.error(), p->cfg.APIURL);
   }
-  ctx.io.out << "Set " << text::printable(key) << " in " << text::printable(env) << ".\n";
+  ctx.io.out << "Set " << text::printable(key) << " in " << text::printable(p->env) << ".\n";
   return cli::Success{};
 }
 

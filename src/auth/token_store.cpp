@@ -1,0 +1,50 @@
+#include "auth/token_store.h"
+
+#include <utility>
+
+namespace auth {
+
+namespace {
+
+class FileStore final : public TokenStore {
+ public:
+  explicit FileStore(platform::Environ env) : env_(std::move(env)) {}
+
+  errs::Result<Credential> Load() override {
+    auto token = auth::Load(env_);
+    if (!token) return tl::unexpected(token.error());
+    return Credential{std::move(*token), LoadIssuer(env_), Credential::Source::Stored};
+  }
+  errs::Status Save(const std::string& token, const Issuer& issuer) override { return auth::Save(env_, token, issuer); }
+  errs::Status Clear() override { return auth::Clear(env_); }
+
+ private:
+  platform::Environ env_;
+};
+
+class EnvironmentStore final : public TokenStore {
+ public:
+  explicit EnvironmentStore(std::string token) : token_(std::move(token)) {}
+
+  errs::Result<Credential> Load() override {
+    return Credential{token_, std::nullopt, Credential::Source::Environment};
+  }
+  errs::Status Save(const std::string&, const Issuer&) override { return readOnly(); }
+  errs::Status Clear() override { return readOnly(); }
+
+ private:
+  static errs::Status readOnly() { return errs::fail("ORV_TOKEN is set; it is not changed by orv"); }
+  std::string token_;
+};
+
+}  // namespace
+
+std::unique_ptr<TokenStore> fileStore(platform::Environ env) { return std::make_unique<FileStore>(std::move(env)); }
+
+std::unique_ptr<TokenStore> environmentStore(const platform::Environ& env) {
+  auto token = env.lookup("ORV_TOKEN");
+  if (!token || token->empty()) return nullptr;
+  return std::make_unique<EnvironmentStore>(std::move(*token));
+}
+
+}  // namespace auth
