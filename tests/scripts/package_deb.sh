@@ -29,6 +29,19 @@ notices=/usr/share/doc/orv/third-party-notices
 for pkg in nlohmann-json3-dev libtomlplusplus-dev libexpected-dev; do
   grep -qx "======== $pkg" "$notices" || fail "$notices lacks the notice of $pkg"
 done
+# orv's own licence, in Debian's copyright format, and a package that says
+# what it is and who makes it.
+copyright=/usr/share/doc/orv/copyright
+head -n1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "$copyright is not in Debian's format"
+grep -qx 'License: Apache-2.0' "$copyright" || fail "$copyright does not name Apache-2.0"
+dpkg-deb -f "$deb" Maintainer | grep -q '^orv developers' || fail "maintainer: $(dpkg-deb -f "$deb" Maintainer)"
+[ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 2 ] || fail "no long description: $(dpkg-deb -f "$deb" Description)"
+# A tree whose notices are incomplete makes no package.
+if (cd "$ORV_BUILD_DIR" && cpack -G DEB -B "$out/refused" -D CPACK_ORV_MISSING_NOTICES=/nowhere/copyright) >"$out/refused.log" 2>&1; then
+  fail "cpack made a package without the licence notices"
+fi
+grep -q 'the licence notices are incomplete' "$out/refused.log" || fail "cpack refused without saying why: $(cat "$out/refused.log")"
 
 # The installed binary loads its HTTP client: logout with a token tries the
 # service and warns that it cannot connect (it would fail to load otherwise).
