@@ -91,7 +91,7 @@ std::unique_ptr<cli::Command> newExportCmd(Context& ctx) {
       "  dotenv      the service's .env text (the default)\n"
       "  json        the service's JSON object of names and values\n"
       "  shell       one export NAME='value' line per secret, for POSIX shells (sh, dash, bash,\n"
-      "              zsh, ksh): secrets=\"$(orv secrets export --format shell)\" && eval \"$secrets\"\n"
+      "              zsh): secrets=\"$(orv secrets export --format shell)\" && eval \"$secrets\"\n"
       "  fish        one set -gx NAME 'value' line per secret, for fish:\n"
       "              orv secrets export --format fish | source; test $pipestatus[1] = 0\n"
       "  powershell  one $env:NAME = '...' line per secret, for PowerShell:\n"

@@ -11,7 +11,7 @@
 namespace cmd::secrets {
 
 enum class ShellSyntax {
-  Posix,       // sh, dash, bash, zsh, ksh: export NAME='value'
+  Posix,       // sh, dash, bash, zsh: export NAME='value'
   Fish,        // set -gx NAME 'value'
   PowerShell,  // $env:NAME = 'value'
 };
