@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "api/client_access.h"
 #include "api/json_encode.h"
 #include "api/reply.h"
 #include "text/text.h"
@@ -11,6 +10,9 @@ namespace api {
 
 namespace {
 
+// Percent-encodes every byte but ASCII letters, digits and - . _ ~ (upper-case hex).
+std::string escapeComponent(const std::string& s) { return text::percentEncode(s); }
+
 std::string projectPath(const std::string& projectID) { return "/api/v1/projects/" + escapeComponent(projectID); }
 
 std::string exportPath(const std::string& projectID, const std::string& env, const std::string& format) {
@@ -18,8 +20,6 @@ std::string exportPath(const std::string& projectID, const std::string& env, con
 }
 
 }  // namespace
-
-std::string escapeComponent(const std::string& s) { return text::percentEncode(s); }
 
 errs::Result<Client> Client::New(const std::string& baseURL, const std::string& token, bool allowInsecure,
                                  TransportFactory transport) {
@@ -43,36 +43,31 @@ ServiceFactory clientFactory(TransportFactory transport) {
   };
 }
 
-errs::Result<Reply> ClientAccess::do_(Client& c, const std::string& method, const std::string& path,
-                                      const nlohmann::json* body) {
-  return doEncoded(c, method, path, body ? std::optional<std::string>(encodeJSON(*body)) : std::nullopt);
-}
-
-errs::Result<Reply> ClientAccess::doEncoded(Client& c, const std::string& method, const std::string& path,
-                                            std::optional<std::string> body, net::BodySink* sink) {
-  auto noReply = [&](std::string cause) { return errs::fail(cannotConnect(c.baseURL_, std::move(cause))); };
+errs::Result<Reply> Client::send(const std::string& method, const std::string& path, std::optional<std::string> body,
+                                 net::BodySink* sink) {
+  auto noReply = [&](std::string cause) { return errs::fail(cannotConnect(baseURL_, std::move(cause))); };
   net::Request req;
   req.method = method;
-  req.url = c.baseURL_ + path;
+  req.url = baseURL_ + path;
   if (body) req.body = std::move(*body);
   req.sink = sink;
-  if (!c.token_.empty()) {
-    if (!text::isValidHeaderValue(c.token_)) {
+  if (!token_.empty()) {
+    if (!text::isValidHeaderValue(token_)) {
       return noReply("the token holds a character that a header cannot carry");
     }
-    req.headers.push_back({"Authorization", "Bearer " + c.token_});
+    req.headers.push_back({"Authorization", "Bearer " + token_});
   }
   if (body) req.headers.push_back({"Content-Type", "application/json"});
 
-  if (!c.transport_) {
-    if (!c.factory_) return errs::fail("no HTTP client available");
-    auto made = c.factory_();
+  if (!transport_) {
+    if (!factory_) return errs::fail("no HTTP client available");
+    auto made = factory_();
     if (!made) return tl::unexpected(made.error());
     if (!*made) return errs::fail("no HTTP client available");
-    c.transport_ = std::shared_ptr<net::Transport>(std::move(*made));
+    transport_ = std::shared_ptr<net::Transport>(std::move(*made));
   }
 
-  auto res = c.transport_->perform(req);
+  auto res = transport_->perform(req);
   if (res) return Reply{res->status, std::move(res->body), std::nullopt};
   auto& e = res.error();
   switch (e.kind) {
@@ -89,7 +84,7 @@ errs::Result<Reply> ClientAccess::doEncoded(Client& c, const std::string& method
 }
 
 errs::Result<std::vector<Project>> Client::ListProjects() {
-  auto reply = ClientAccess::do_(*this, "GET", "/api/v1/projects");
+  auto reply = send("GET", "/api/v1/projects");
   if (!reply) return tl::unexpected(reply.error());
   if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
   ProjectList list;
@@ -98,7 +93,7 @@ errs::Result<std::vector<Project>> Client::ListProjects() {
 }
 
 errs::Result<std::vector<Env>> Client::ListEnvs(const std::string& projectID, std::string* records) {
-  auto reply = ClientAccess::do_(*this, "GET", projectPath(projectID) + "/envs");
+  auto reply = send("GET", projectPath(projectID) + "/envs");
   if (!reply) return tl::unexpected(reply.error());
   if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
   EnvList list;
@@ -108,7 +103,7 @@ errs::Result<std::vector<Env>> Client::ListEnvs(const std::string& projectID, st
 
 errs::Result<std::vector<SecretKey>> Client::ListKeys(const std::string& projectID, const std::string& env,
                                                       std::string* records) {
-  auto reply = ClientAccess::do_(*this, "GET", projectPath(projectID) + "/secrets?env=" + escapeComponent(env));
+  auto reply = send("GET", projectPath(projectID) + "/secrets?env=" + escapeComponent(env));
   if (!reply) return tl::unexpected(reply.error());
   if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
   KeyList list;
@@ -118,7 +113,7 @@ errs::Result<std::vector<SecretKey>> Client::ListKeys(const std::string& project
 
 errs::Result<std::string> Client::ExportSecrets(const std::string& projectID, const std::string& env,
                                                 const std::string& format) {
-  auto reply = ClientAccess::do_(*this, "GET", exportPath(projectID, env, format));
+  auto reply = send("GET", exportPath(projectID, env, format));
   if (!reply) return tl::unexpected(reply.error());
   if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
   // A body cut short is a failure: the bytes that did arrive are dropped.
@@ -128,7 +123,7 @@ errs::Result<std::string> Client::ExportSecrets(const std::string& projectID, co
 
 errs::Status Client::ExportSecrets(const std::string& projectID, const std::string& env, const std::string& format,
                                    net::BodySink& into) {
-  auto reply = ClientAccess::doEncoded(*this, "GET", exportPath(projectID, env, format), std::nullopt, &into);
+  auto reply = send("GET", exportPath(projectID, env, format), std::nullopt, &into);
   if (!reply) return tl::unexpected(reply.error());
   if (auto st = checkStatus(*reply); !st) return st;
   if (reply->readFailure) return tl::unexpected(*reply->readFailure);
@@ -138,14 +133,14 @@ errs::Status Client::ExportSecrets(const std::string& projectID, const std::stri
 errs::Status Client::SetSecret(const std::string& projectID, const std::string& env, const std::string& key,
                                const std::string& value) {
   const nlohmann::json body = {{"env", env}, {"value", value}};
-  auto reply = ClientAccess::do_(*this, "PUT", projectPath(projectID) + "/secrets/" + escapeComponent(key), &body);
+  auto reply = send("PUT", projectPath(projectID) + "/secrets/" + escapeComponent(key), encodeJSON(body));
   if (!reply) return tl::unexpected(reply.error());
   return checkStatus(*reply);
 }
 
 errs::Result<ImportResult> Client::ImportSecrets(const std::string& projectID, const std::string& env,
                                                  std::span<const SecretRef> secrets) {
-  auto reply = ClientAccess::doEncoded(*this, "POST", projectPath(projectID) + "/secrets/import",
+  auto reply = send("POST", projectPath(projectID) + "/secrets/import",
                                        encodeImportBody(env, secrets));
   if (!reply) return tl::unexpected(reply.error());
   if (auto st = checkStatus(*reply); !st) return tl::unexpected(st.error());
@@ -155,7 +150,7 @@ errs::Result<ImportResult> Client::ImportSecrets(const std::string& projectID, c
 }
 
 errs::Status Client::RevokeCurrentSession() {
-  auto reply = ClientAccess::do_(*this, "DELETE", "/api/v1/auth/sessions/current");
+  auto reply = send("DELETE", "/api/v1/auth/sessions/current");
   if (!reply) return tl::unexpected(reply.error());
   return checkStatus(*reply);
 }

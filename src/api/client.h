@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "net/net.h"
 
 namespace api {
+
+struct Reply;
 
 // Makes the HTTP client; called once, on the first request.
 using TransportFactory = std::function<errs::Result<std::unique_ptr<net::Transport>>()>;
@@ -54,7 +57,12 @@ class Client final : public Service {
   bool allowInsecure_ = false;
   TransportFactory factory_;
   std::shared_ptr<net::Transport> transport_;
-  friend struct ClientAccess;  // tests
+  // One request to baseURL + path (plain concatenation), with a body already
+  // encoded as JSON. Any reply, whatever its status, is a success; a failure
+  // to obtain one is "cannot connect to Orv API at <baseURL>". A 2xx reply's
+  // body goes to sink when one is given.
+  errs::Result<Reply> send(const std::string& method, const std::string& path,
+                           std::optional<std::string> body = std::nullopt, net::BodySink* sink = nullptr);
 };
 
 // The factory of Services that speak HTTP through transport.

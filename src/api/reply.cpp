@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api/json_encode.h"
-#include "api/plain_json.h"
 #include "text/text.h"
 
 namespace api {
@@ -368,137 +367,74 @@ errs::Status decodeWith(const Reply& reply, const std::function<Problem(const J&
   return {};
 }
 
-// Reads a key list straight from the parser's events, without building the
-// document first: a long list is most of a list reply's cost. Only the plain
-// shape is taken here (an object whose "secrets" member is one array of
-// objects with text members); for anything else it gives up, and the reply is
-// read by the general path, so the two never disagree.
-class KeyListReader {
+// Streams the reply into the map without building a document, refusing any
+// shape other than an object of strings.
+class ExportReader : public nlohmann::json_sax<nlohmann::json> {
  public:
-  // expected: a guess at the number of keys, to reserve room for.
-  KeyListReader(std::vector<SecretKey>& out, size_t expected) : out_(out), expected_(expected) {}
+  Secrets secrets;
+  std::string failure;
 
-  bool done() const { return state_ == State::Done; }
-
-  bool null() { return scalar(); }
-  bool boolean(bool) { return scalar(); }
-  bool number_integer(J::number_integer_t) { return scalar(); }
-  bool number_unsigned(J::number_unsigned_t) { return scalar(); }
-  bool number_float(J::number_float_t, const J::string_t&) { return scalar(); }
-  bool binary(J::binary_t&) { return false; }
-  bool string(J::string_t& value) {
-    if (state_ == State::ItemValue) {
-      if (target_) *target_ = std::move(value);
-      state_ = State::Item;
-      return true;
-    }
-    return scalar();
+  bool null() override {
+    if (depth_ == 0) return true;  // the whole reply is null: no secrets
+    return member("");
   }
-  bool start_object(std::size_t) {
-    switch (state_) {
-      case State::Start: state_ = State::Top; return true;
-      case State::List:
-        out_.emplace_back();
-        state_ = State::Item;
-        return true;
-      default: return false;
-    }
+  bool boolean(bool) override { return wrongType("a boolean"); }
+  bool number_integer(number_integer_t) override { return wrongType("a number"); }
+  bool number_unsigned(number_unsigned_t) override { return wrongType("a number"); }
+  bool number_float(number_float_t, const string_t&) override { return wrongType("a number"); }
+  bool string(string_t& val) override {
+    if (depth_ == 0) return wrongType("a string");
+    return member(std::move(val));
   }
-  bool key(J::string_t& name) {
-    if (state_ == State::Top) {
-      const bool secrets = name == "secrets" || foldEqual(name, "secrets");
-      if (secrets && seenList_) return false;  // several: the general path knows which wins
-      seenList_ = seenList_ || secrets;
-      state_ = secrets ? State::ListValue : State::TopValue;
-      return true;
-    }
-    if (state_ == State::Item) {
-      SecretKey& item = out_.back();
-      target_ = nullptr;
-      if (name == "key") {
-        target_ = &item.Key;
-      } else if (name == "env") {
-        target_ = &item.Env;
-      } else if (foldEqual(name, "key")) {
-        target_ = &item.Key;
-      } else if (foldEqual(name, "env")) {
-        target_ = &item.Env;
-      }
-      state_ = State::ItemValue;
-      return true;
-    }
-    return false;
-  }
-  bool end_object() {
-    if (state_ == State::Item) {
-      state_ = State::List;
-      return true;
-    }
-    if (state_ == State::Top) {
-      state_ = State::Done;
-      return true;
-    }
-    return false;
-  }
-  bool start_array(std::size_t) {
-    if (state_ != State::ListValue) return false;
-    out_.clear();
-    out_.reserve(expected_);
-    state_ = State::List;
+  bool binary(binary_t&) override { return wrongType("binary data"); }
+  bool start_object(std::size_t) override {
+    if (depth_ != 0) return wrongType("an object");
+    ++depth_;
     return true;
   }
-  bool end_array() {
-    if (state_ != State::List) return false;
-    state_ = State::Top;
+  bool key(string_t& val) override {
+    key_ = std::move(val);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return wrongType("an array"); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception&) override {
+    // The reader's own message quotes the text it stopped at: a secret, maybe.
+    failure = "invalid JSON at byte " + std::to_string(position);
+    return false;
+  }
 
  private:
-  enum class State { Start, Top, TopValue, ListValue, List, Item, ItemValue, Done };
-
-  // A number, true, false or null: taken as the value of a member that is
-  // not read; a null or another type where text is read goes to the general path.
-  bool scalar() {
-    if (state_ == State::TopValue) {
-      state_ = State::Top;
-      return true;
-    }
-    if (state_ == State::ItemValue && !target_) {
-      state_ = State::Item;
-      return true;
+  bool member(std::string value) {
+    secrets.insert_or_assign(std::move(key_), std::move(value));
+    key_.clear();
+    return true;
+  }
+  bool wrongType(const char* what) {
+    if (depth_ == 0) {
+      failure = std::string("expected a JSON object, got ") + what;
+    } else {
+      failure = "member \"" + key_ + "\" is " + what + ", expected a string";
     }
     return false;
   }
 
-  std::vector<SecretKey>& out_;
-  size_t expected_;
-  State state_ = State::Start;
-  bool seenList_ = false;
-  std::string* target_ = nullptr;
+  int depth_ = 0;
+  std::string key_;
 };
 
-bool readKeyListDirectly(std::string_view body, KeyList& v) {
-  // No key takes fewer bytes than {"key":"","env":""}, 21 with its comma;
-  // room that is never filled is never touched.
-  const size_t mostKeys = body.size() / 21;
-  {
-    KeyListReader plain(v.Secrets, mostKeys);
-    if (plainjson::read(body, plain) && plain.done()) return true;
-  }
-  v.Secrets.clear();
-  std::string store;
-  const std::string_view text = readableText(body, store);
-  KeyListReader reader(v.Secrets, mostKeys);
-  try {
-    J::sax_parse(text.begin(), text.end(), &reader, J::input_format_t::json, /*strict=*/false);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return reader.done();
-}
-
 }  // namespace
+
+errs::Result<Secrets> parseExportJSON(std::string_view reply) {
+  ExportReader reader;
+  bool ok = nlohmann::json::sax_parse(reply, &reader);
+  if (!ok) return errs::fail(reader.failure.empty() ? std::string("invalid JSON") : reader.failure);
+  return std::move(reader.secrets);
+}
 
 ErrorBody readErrorBody(std::string_view body) {
   ErrorBody eb;
@@ -540,11 +476,6 @@ errs::Status decodeJSON(const Reply& reply, EnvList& v, std::string* records) {
 }
 
 errs::Status decodeJSON(const Reply& reply, KeyList& v, std::string* records) {
-  // A body cut short is the read failure, even where what arrived parses.
-  if (reply.readFailure) return tl::unexpected(*reply.readFailure);
-  // The records need the document; the plain listing does not.
-  if (!records && readKeyListDirectly(reply.body, v)) return {};
-  v.Secrets.clear();
   if (records) *records = "[]";
   return decodeWith(reply, [&](const J& top) {
     return readObject(top, "KeyList", {{"secrets", [&](const J& m) {

@@ -1,5 +1,6 @@
-// Replies of the service and the rules by which they are read. Internal to
-// src/api (the fuzz target and the tests use it too).
+// Replies of the service and the rules by which they are read. Every reply
+// is read through nlohmann/json. The commands use parseExportJSON; the rest is
+// internal to src/api (the fuzz target and the tests use it too).
 #pragma once
 
 #include <optional>
@@ -50,6 +51,11 @@ errs::Status decodeJSON(const Reply& reply, ProjectList& v);
 errs::Status decodeJSON(const Reply& reply, EnvList& v, std::string* records = nullptr);
 errs::Status decodeJSON(const Reply& reply, KeyList& v, std::string* records = nullptr);
 errs::Status decodeJSON(const Reply& reply, ImportResult& v);
+
+// Reads the JSON export: an object of string members (null reads as empty;
+// a later duplicate wins) or the literal null (no secrets). Failure texts
+// never quote the reply, which holds secret values.
+errs::Result<Secrets> parseExportJSON(std::string_view reply);
 
 // The error body of a failed reply; never fails.
 ErrorBody readErrorBody(std::string_view body);

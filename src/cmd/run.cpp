@@ -1,77 +1,16 @@
 #include "cmd/run.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "api/reply.h"
 #include "cli/command.h"
 #include "cmd/commands.h"
 
 namespace cmd {
 
 namespace {
-
-// Streams the reply into the map without building a document, refusing any
-// shape other than an object of strings.
-class ExportReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  api::Secrets secrets;
-  std::string failure;
-
-  bool null() override {
-    if (depth_ == 0) return true;  // the whole reply is null: no secrets
-    return member("");
-  }
-  bool boolean(bool) override { return wrongType("a boolean"); }
-  bool number_integer(number_integer_t) override { return wrongType("a number"); }
-  bool number_unsigned(number_unsigned_t) override { return wrongType("a number"); }
-  bool number_float(number_float_t, const string_t&) override { return wrongType("a number"); }
-  bool string(string_t& val) override {
-    if (depth_ == 0) return wrongType("a string");
-    return member(std::move(val));
-  }
-  bool binary(binary_t&) override { return wrongType("binary data"); }
-  bool start_object(std::size_t) override {
-    if (depth_ != 0) return wrongType("an object");
-    ++depth_;
-    return true;
-  }
-  bool key(string_t& val) override {
-    key_ = std::move(val);
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override { return wrongType("an array"); }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception&) override {
-    // The reader's own message quotes the text it stopped at: a secret, maybe.
-    failure = "invalid JSON at byte " + std::to_string(position);
-    return false;
-  }
-
- private:
-  bool member(std::string value) {
-    secrets.insert_or_assign(std::move(key_), std::move(value));
-    key_.clear();
-    return true;
-  }
-  bool wrongType(const char* what) {
-    if (depth_ == 0) {
-      failure = std::string("expected a JSON object, got ") + what;
-    } else {
-      failure = "member \"" + key_ + "\" is " + what + ", expected a string";
-    }
-    return false;
-  }
-
-  int depth_ = 0;
-  std::string key_;
-};
 
 cli::Outcome runRun(Context& ctx, cli::Call& call) {
   std::vector<std::string> words = call.args();
@@ -87,7 +26,7 @@ cli::Outcome runRun(Context& ctx, cli::Call& call) {
   auto reply = p->service->ExportSecrets(p->cfg.Project, p->env, "json");
   if (!reply) return serviceFailure(ctx, reply.error(), p->cfg.APIURL);
 
-  auto secrets = parseExportJSON(*reply);
+  auto secrets = api::parseExportJSON(*reply);
   if (!secrets) return errs::Error::wrap("unexpected response format from API: ", secrets.error());
 
   // An entry holding NUL cannot be passed on: the program is not started.
@@ -103,13 +42,6 @@ cli::Outcome runRun(Context& ctx, cli::Call& call) {
 }
 
 }  // namespace
-
-errs::Result<api::Secrets> parseExportJSON(std::string_view reply) {
-  ExportReader reader;
-  bool ok = nlohmann::json::sax_parse(reply, &reader);
-  if (!ok) return errs::fail(reader.failure.empty() ? std::string("invalid JSON") : reader.failure);
-  return std::move(reader.secrets);
-}
 
 std::vector<std::string> buildChildEnv(const std::vector<std::string>& inherited, const api::Secrets& secrets) {
   std::vector<std::string> all;

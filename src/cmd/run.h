@@ -10,11 +10,6 @@
 
 namespace cmd {
 
-// Reads the JSON export: an object of string members (null reads as empty;
-// a later duplicate wins) or the literal null (no secrets). Failure texts
-// never quote the reply, which holds secret values.
-errs::Result<api::Secrets> parseExportJSON(std::string_view reply);
-
 // The inherited entries in their order, then one NAME=value entry per secret,
 // reduced to one entry per name (names compared as the system does): the last
 // entry of a name wins and stays at its place, so a secret replaces an
