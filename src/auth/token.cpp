@@ -92,10 +92,18 @@ errs::Status SaveOrigin(const platform::Environ& env, const std::string& origin)
 }
 
 std::optional<Issuer> LoadIssuer(const platform::Environ& env) {
+  auto issuer = ReadIssuer(env);
+  if (!issuer) return std::nullopt;
+  return *issuer;
+}
+
+errs::Result<std::optional<Issuer>> ReadIssuer(const platform::Environ& env) {
   auto path = storePath(env, kOriginName);
-  if (!path) return std::nullopt;
+  if (!path) return tl::unexpected(path.error());
   auto data = platform::readRegularFile(*path, kMaxOriginFile);
-  if (!data || data->empty()) return std::nullopt;
+  if (!data && platform::isNotExist(data.error())) return std::nullopt;
+  if (!data) return tl::unexpected(data.error());
+  if (data->empty()) return std::nullopt;
   const size_t eol = data->find('\n');
   Issuer out;
   out.origin = data->substr(0, eol);
@@ -103,7 +111,7 @@ std::optional<Issuer> LoadIssuer(const platform::Environ& env) {
   if (out.origin.empty()) return std::nullopt;
   // A hand-edited file may hold the origin in another spelling.
   if (auto canonical = originOf(out.origin)) out.origin = *canonical;
-  return out;
+  return std::optional<Issuer>(std::move(out));
 }
 
 std::optional<std::string> LoadOrigin(const platform::Environ& env) {

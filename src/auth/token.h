@@ -37,6 +37,10 @@ errs::Status Clear(const platform::Environ& env);
 // token: the origin (scheme://host:port) on the first line, the login's
 // --api-url after it. Absent for tokens saved by hand, or without an issuer.
 std::optional<Issuer> LoadIssuer(const platform::Environ& env);
+// The same, telling an origin file that is there but cannot be read (a
+// directory, unreadable, oversized) from none: nullopt when there is no file
+// or it is empty, a failure when it exists and cannot be read.
+errs::Result<std::optional<Issuer>> ReadIssuer(const platform::Environ& env);
 // The origin alone (LoadIssuer's).
 std::optional<std::string> LoadOrigin(const platform::Environ& env);
 // Records an origin for the stored token (no --api-url): for setting up tests

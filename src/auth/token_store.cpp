@@ -13,7 +13,14 @@ class FileStore final : public TokenStore {
   errs::Result<Credential> Load() override {
     auto token = auth::Load(env_);
     if (!token) return tl::unexpected(token.error());
-    return Credential{std::move(*token), LoadIssuer(env_), Credential::Source::Stored};
+    Credential c{std::move(*token), std::nullopt, std::nullopt, Credential::Source::Stored};
+    auto issuer = ReadIssuer(env_);
+    if (issuer) {
+      c.issuer = std::move(*issuer);
+    } else {
+      c.issuerUnreadable = std::move(issuer.error());
+    }
+    return c;
   }
   errs::Status Save(const std::string& token, const Issuer& issuer) override { return auth::Save(env_, token, issuer); }
   errs::Status Clear() override { return auth::Clear(env_); }
@@ -27,7 +34,7 @@ class EnvironmentStore final : public TokenStore {
   explicit EnvironmentStore(std::string token) : token_(std::move(token)) {}
 
   errs::Result<Credential> Load() override {
-    return Credential{token_, std::nullopt, Credential::Source::Environment};
+    return Credential{token_, std::nullopt, std::nullopt, Credential::Source::Environment};
   }
   errs::Status Save(const std::string&, const Issuer&) override { return readOnly(); }
   errs::Status Clear() override { return readOnly(); }

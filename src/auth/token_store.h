@@ -20,6 +20,9 @@ struct Credential {
   std::string token;
   // Where the token was issued; nullopt when nothing is on record.
   std::optional<Issuer> issuer;
+  // Why the record of where it was issued could not be read, when it is
+  // there but unreadable: the token then goes nowhere the user has not named.
+  std::optional<errs::Error> issuerUnreadable;
   Source source = Source::Stored;
 };
 

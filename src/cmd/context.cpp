@@ -40,26 +40,51 @@ Step<auth::Credential> loadCredential(Context& ctx) {
   if (!store) return tl::unexpected(cli::Fatal{"Not authenticated. Run orv login."});
   auto credential = store->Load();
   if (!credential) return tl::unexpected(cli::Fatal{"Not authenticated. Run orv login."});
+  // Said before any request, without the value: the transport would only
+  // report that it cannot connect.
+  if (credential->source == auth::Credential::Source::Environment && !text::isValidHeaderValue(credential->token)) {
+    return tl::unexpected(cli::Fatal{
+        "ORV_TOKEN holds a line end or another character that an HTTP header cannot carry; set it to the token alone"});
+  }
   return std::move(*credential);
 }
+
+namespace {
+
+// Where a token with no readable record of its origin may go: ORV_API_URL's
+// origin when that is set, else the default address's (as for ORV_TOKEN).
+std::string boundAddress(const Context& ctx) { return setting(ctx, "ORV_API_URL").value_or(kDefaultAPIURL); }
+
+// A record of the token's origin that is there but cannot be read: the token
+// is sent nowhere the user has not named.
+cli::Fatal unreadableOrigin(const errs::Error& why) {
+  return cli::Fatal{"cannot read which service your token belongs to (" + text::printable(why.text()) +
+                    "); record it with orv login --with-token --api-url ADDRESS, or set ORV_API_URL"};
+}
+
+}  // namespace
 
 // A project file comes from the directory tree (often a cloned repository) and
 // names where the bearer token goes. When the token's origin is on record, the
 // token is only sent there.
 std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const auth::Credential& credential,
                                            const std::string& baseURL) {
-  if (credential.source == auth::Credential::Source::Environment) {
-    // ORV_TOKEN belongs to ORV_API_URL's origin, else the default address's;
-    // fail-closed: an address without an origin matches nothing.
-    const std::string bound = setting(ctx, "ORV_API_URL").value_or(kDefaultAPIURL);
+  if (!credential.issuer) {
+    // ORV_TOKEN, and a stored token whose record of its origin cannot be
+    // read, belong to ORV_API_URL's origin, else the default address's;
+    // fail-closed: an address without an origin matches nothing. A stored
+    // token with no record at all is not checked yet.
+    const bool fromEnv = credential.source == auth::Credential::Source::Environment;
+    if (!fromEnv && !credential.issuerUnreadable) return std::nullopt;
+    if (!fromEnv && !setting(ctx, "ORV_API_URL")) return unreadableOrigin(*credential.issuerUnreadable);
+    const std::string bound = boundAddress(ctx);
     auto boundOrigin = auth::originOf(bound);
     auto target = auth::originOf(baseURL);
     if (boundOrigin && target && *target == *boundOrigin) return std::nullopt;
-    return cli::Fatal{"the project file names " + text::printable(baseURL) +
-                      " as its apiURL, but ORV_TOKEN belongs to " + text::printable(bound) +
+    return cli::Fatal{"the project file names " + text::printable(baseURL) + " as its apiURL, but " +
+                      (fromEnv ? "ORV_TOKEN" : "your token") + " belongs to " + text::printable(bound) +
                       "; check the apiURL in the project file"};
   }
-  if (!credential.issuer) return std::nullopt;
   const auth::Issuer& issuer = *credential.issuer;
   auto target = auth::originOf(baseURL);
   if (target && *target == issuer.origin) return std::nullopt;
@@ -68,15 +93,24 @@ std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const auth::Credential&
                     text::printable(tokenAddress) + "; check the apiURL in the project file"};
 }
 
-std::string sessionAddress(Context& ctx, const cli::Call& call) {
+Step<std::string> sessionAddress(Context& ctx, const cli::Call& call, Session purpose) {
   if (call.changed("api-url")) return call.stringFlag("api-url");
-  if (auto fromEnv = setting(ctx, "ORV_API_URL")) return *fromEnv;
-  if (ctx.tokens) {
-    if (auto stored = ctx.tokens->Load(); stored && stored->issuer && !stored->issuer->apiURL.empty()) {
-      return stored->issuer->apiURL;
-    }
+  const std::optional<std::string> fromEnv = setting(ctx, "ORV_API_URL");
+  auto store = tokenStore(ctx);
+  auto credential = store ? store->Load() : errs::Result<auth::Credential>(errs::fail("no token store"));
+  // No token (the command says so next), or ORV_TOKEN, or a stored token with
+  // no record of its origin: ORV_API_URL, else the default.
+  const std::string unbound = fromEnv.value_or(call.stringFlag("api-url"));
+  if (!credential || credential->source == auth::Credential::Source::Environment) return unbound;
+  if (credential->issuer) {
+    // The stored login's own address (only the origin, as older versions
+    // recorded it); init lets ORV_API_URL choose another service.
+    if (purpose == Session::Init && fromEnv) return *fromEnv;
+    const auth::Issuer& issuer = *credential->issuer;
+    return issuer.apiURL.empty() ? issuer.origin : issuer.apiURL;
   }
-  return call.stringFlag("api-url");
+  if (credential->issuerUnreadable && !fromEnv) return tl::unexpected(unreadableOrigin(*credential->issuerUnreadable));
+  return unbound;
 }
 
 Step<std::unique_ptr<api::Service>> newService(Context& ctx, const std::string& baseURL,
@@ -132,6 +166,10 @@ errs::Result<std::string> readInput(Context& ctx, size_t limit) {
 
 cli::Fatal serviceFailure(const Context& ctx, const errs::Error& err, const std::string& apiURL) {
   cli::Fatal fatal{text::printable(cmd::Handle(err, apiURL).text()), {}};
+  // A CI user is told which token was refused, not sent to log in.
+  if (const auto* refused = err.as<api::APIError>(); refused && refused->StatusCode == 401 && setting(ctx, "ORV_TOKEN")) {
+    fatal.message = "not authenticated: the service refused the token from ORV_TOKEN";
+  }
   if (ctx.env.get("ORV_DEBUG") == "1") {
     for (const errs::Error* e = &err; e; e = e->cause()) {
       if (const auto* failure = e->as<api::ConnectFailure>()) {

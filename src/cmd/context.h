@@ -91,10 +91,14 @@ std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const auth::Credential&
                                            const std::string& baseURL);
 
 // The address that init and logout talk to (and init writes into the project
-// file). Only the project file is untrusted; flags are the user's own. So:
-// --api-url when given, else the address the stored token was issued for (the
-// login's --api-url), else the flag's default.
-std::string sessionAddress(Context& ctx, const cli::Call& call);
+// file). Only the project file is untrusted; flags and variables are the
+// user's own. --api-url when given; else, for ORV_TOKEN or a stored token
+// with no record of its origin, ORV_API_URL or the flag's default; else the
+// address the stored token was issued for (its origin, for older records),
+// which init lets ORV_API_URL override. A record that is there but cannot be
+// read is a refusal unless ORV_API_URL names the service.
+enum class Session { Init, Logout };
+Step<std::string> sessionAddress(Context& ctx, const cli::Call& call, Session purpose);
 
 // The prologue of every command that works on the project: project lookup,
 // the command's own check (if any), token load, service construction from the

@@ -26,7 +26,9 @@ errs::Result<std::string> choose(Context& ctx, const std::string& title, const s
 
 cli::Outcome runInit(Context& ctx, cli::Call& call) {
   // The address is kept exactly as typed: it goes into the project file so.
-  const std::string apiURL = sessionAddress(ctx, call);
+  auto address = sessionAddress(ctx, call, Session::Init);
+  if (!address) return address.error();
+  const std::string apiURL = *address;
   const bool allowInsecure = call.boolFlag("allow-insecure");
   // Either flag, when given, stands in for its picker.
   const std::string wantProject = call.stringFlag("project");

@@ -40,6 +40,14 @@ class Handoff {
   std::optional<Result> first_;
 };
 
+// A login is stored, but ORV_TOKEN is what orv uses while it is set.
+void noteEnvironmentToken(Context& ctx) {
+  if (ctx.env.get("ORV_TOKEN").empty()) return;
+  ctx.io.out.flush();
+  ctx.io.err << "Note: ORV_TOKEN is set and takes precedence over this login until it is unset.\n";
+  ctx.io.err.flush();
+}
+
 // One token from standard input, white space around it trimmed, stored with
 // its origin as the browser login stores it.
 cli::Outcome loginWithToken(Context& ctx, const std::string& apiURL) {
@@ -47,10 +55,17 @@ cli::Outcome loginWithToken(Context& ctx, const std::string& apiURL) {
   if (!input) return errs::Error::wrap("failed to read the token: ", input.error());
   const std::string token(secrets::trimSpace(*input));
   if (token.empty()) return errs::Error("no token on standard input");
+  for (char c : token) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      return errs::Error("the token holds a line feed, NUL, escape or another control character; nothing was stored");
+    }
+  }
   if (auto st = ctx.tokens->Save(token, auth::issuerOf(apiURL)); !st) {
     return errs::Error::wrap("failed to save token: ", st.error());
   }
   ctx.io.out << "Logged in successfully.\n";
+  noteEnvironmentToken(ctx);
   return cli::Success{};
 }
 
@@ -106,6 +121,7 @@ cli::Outcome runLogin(Context& ctx, cli::Call& call) {
   }
 
   ctx.io.out << "Logged in successfully.\n";
+  noteEnvironmentToken(ctx);
   return cli::Success{};
 }
 

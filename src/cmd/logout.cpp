@@ -8,7 +8,12 @@ namespace cmd {
 namespace {
 
 cli::Outcome runLogout(Context& ctx, cli::Call& call) {
-  const std::string apiURL = sessionAddress(ctx, call);
+  // ORV_TOKEN is not the stored login and is not this command's to revoke;
+  // the stored login is left as it is.
+  if (!ctx.env.get("ORV_TOKEN").empty()) {
+    return cli::Fatal{"ORV_TOKEN is set, and orv uses it in place of the stored login, which logout leaves alone; "
+                      "unset ORV_TOKEN to log out"};
+  }
   const bool allowInsecure = call.boolFlag("allow-insecure");
 
   auth::TokenStore& store = *ctx.tokens;
@@ -22,6 +27,9 @@ cli::Outcome runLogout(Context& ctx, cli::Call& call) {
 
   // The address is the user's own or the token's (never a project file's), so
   // the token's recorded origin does not apply.
+  auto address = sessionAddress(ctx, call, Session::Logout);
+  if (!address) return address.error();
+  const std::string apiURL = *address;
   auto client = newService(ctx, apiURL, *credential, allowInsecure, AddressSource::UserFlag);
   if (!client) return client.error();
 

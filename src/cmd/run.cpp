@@ -38,7 +38,17 @@ cli::Outcome runRun(Context& ctx, cli::Call& call) {
   auto program = platform::findProgram(words[0], ctx.env);
   if (!program) return cli::ExitStatus{1};
 
-  return cli::Exec{std::move(*program), std::move(words), buildChildEnv(ctx.env.entries(), *secrets)};
+  // The child gets the secrets, not the credential that reaches every
+  // environment of the project.
+  std::vector<std::string> inherited;
+  const std::string tokenKey = platform::envNameKey("ORV_TOKEN");
+  for (const auto& e : ctx.env.entries()) {
+    const size_t eq = e.find('=', e.empty() ? 0 : 1);
+    if (platform::envNameKey(std::string_view(e).substr(0, eq == std::string::npos ? e.size() : eq)) != tokenKey) {
+      inherited.push_back(e);
+    }
+  }
+  return cli::Exec{std::move(*program), std::move(words), buildChildEnv(inherited, *secrets)};
 }
 
 }  // namespace
@@ -76,7 +86,10 @@ std::vector<std::string> buildChildEnv(const std::vector<std::string>& inherited
 
 std::unique_ptr<cli::Command> newRunCmd(Context& ctx) {
   auto c = std::make_unique<cli::Command>("run -- <command> [args...]",
-                                          "Run a command with secrets injected into the environment", "",
+                                          "Run a command with secrets injected into the environment",
+                                          "Run a command with the environment's secrets added to its environment variables.\n\n"
+                                          "ORV_TOKEN is removed from the command's environment: it gets the secrets,\n"
+                                          "not the credential.",
                                           [&ctx](cli::Call& call) { return runRun(ctx, call); });
   c->setDisableFlagParsing(true);
   return c;

@@ -149,6 +149,13 @@ errs::Result<Orvfile> Read(const std::string& cwd) {
   for (;;) {
     std::string candidate = platform::joinPath(dir, kFileName);
     if (platform::exists(candidate)) {
+      // One file planted in a shared directory above (a sticky /tmp) would
+      // catch everyone working below it.
+      if (auto owner = platform::foreignOwner(candidate)) {
+        return errs::fail(errs::Error::withPayload("cannot use " + candidate + ": it belongs to " + *owner +
+                                                       ", neither you nor root; remove it, or take it over with chown",
+                                                   Refused{}));
+      }
       auto data = platform::readRegularFile(candidate, kMaxFileSize);
       if (!data) {
         if (const auto* refused = data.error().as<platform::Refused>()) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ struct Refused {
 // Whether the path names an existing entry of any kind, following symbolic
 // links (a link that leads nowhere does not exist).
 bool exists(const std::string& path);
+
+// The owner of the entry at path (links followed) when it is neither the
+// current user nor the administrator (root), as "name (uid N)"; nullopt when
+// it is one of them or cannot be told. Windows: ownership is not checked, and
+// this is always nullopt.
+std::optional<std::string> foreignOwner(const std::string& path);
 
 // Reads the whole file.
 errs::Result<std::string> readFile(const std::string& path);

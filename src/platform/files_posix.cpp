@@ -1,5 +1,6 @@
 // POSIX implementation of the file operations.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,20 @@ errs::Result<std::string> readAll(int fd, const std::string& path, size_t maxByt
 }
 
 }  // namespace
+
+std::optional<std::string> foreignOwner(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_uid == ::geteuid() || st.st_uid == 0) return std::nullopt;
+  std::string owner = "uid " + std::to_string(st.st_uid);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(st.st_uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name) {
+    owner = std::string(found->pw_name) + " (" + owner + ")";
+  }
+  return owner;
+}
 
 bool exists(const std::string& path) {
   struct stat st;

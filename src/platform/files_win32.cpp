@@ -37,6 +37,8 @@ bool isDirectory(const std::wstring& path) {
 
 }  // namespace
 
+std::optional<std::string> foreignOwner(const std::string&) { return std::nullopt; }
+
 bool exists(const std::string& path) { return ::GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 errs::Result<std::string> readFile(const std::string& path) {

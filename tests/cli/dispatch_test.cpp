@@ -102,7 +102,10 @@ const std::string kSetUsage =
     kGlobalFlags;
 
 const std::string kRunHelp =
-    "Run a command with secrets injected into the environment\n"
+    "Run a command with the environment's secrets added to its environment variables.\n"
+    "\n"
+    "ORV_TOKEN is removed from the command's environment: it gets the secrets,\n"
+    "not the credential.\n"
     "\n"
     "Usage:\n"
     "  orv run -- <command> [args...] [flags]\n"

@@ -136,14 +136,24 @@ TEST_F(ContextSteps, SessionAddressPrefersTheUsersFlagThenTheTokensIssuer) {
   cli::Call typed(cmd, {}, {{"api-url", "https://typed.example/"}}, std::set<std::string>{"api-url"});
   projectFile("project = \"p\"\ndefaultEnv = \"d\"\napiURL = \"https://repo.example\"\n");
 
-  ASSERT_TRUE(auth::Save(ctx_.env, "tok"));  // no issuer on record
-  EXPECT_EQ(cmd::sessionAddress(ctx_, defaulted), "https://api.orv.dev");
-  ASSERT_TRUE(auth::SaveOrigin(ctx_.env, "https://old.example:443"));  // an origin alone, as older versions kept
-  EXPECT_EQ(cmd::sessionAddress(ctx_, defaulted), "https://api.orv.dev");
+  auto address = [&](const cli::Call& call, cmd::Session purpose) {
+    auto a = cmd::sessionAddress(ctx_, call, purpose);
+    return a ? *a : "refused: " + a.error().message;
+  };
+  for (auto purpose : {cmd::Session::Init, cmd::Session::Logout}) {
+    ASSERT_TRUE(auth::Save(ctx_.env, "tok"));  // no issuer on record
+    EXPECT_EQ(address(defaulted, purpose), "https://api.orv.dev");
+    ASSERT_TRUE(auth::SaveOrigin(ctx_.env, "https://old.example:443"));  // an origin alone, as older versions kept
+    EXPECT_EQ(address(defaulted, purpose), "https://old.example:443");
 
-  ASSERT_TRUE(auth::Save(ctx_.env, "tok", auth::issuerOf("http://127.0.0.1:8080/base/")));
-  EXPECT_EQ(cmd::sessionAddress(ctx_, defaulted), "http://127.0.0.1:8080/base/");
-  EXPECT_EQ(cmd::sessionAddress(ctx_, typed), "https://typed.example/");
+    ASSERT_TRUE(auth::Save(ctx_.env, "tok", auth::issuerOf("http://127.0.0.1:8080/base/")));
+    EXPECT_EQ(address(defaulted, purpose), "http://127.0.0.1:8080/base/");
+    EXPECT_EQ(address(typed, purpose), "https://typed.example/");
+  }
+  // ORV_API_URL picks init's service, but logout revokes where the token was issued.
+  ctx_.env.set("ORV_API_URL", "https://env.example");
+  EXPECT_EQ(address(defaulted, cmd::Session::Init), "https://env.example");
+  EXPECT_EQ(address(defaulted, cmd::Session::Logout), "http://127.0.0.1:8080/base/");
   EXPECT_EQ(auth::LoadOrigin(ctx_.env), "http://127.0.0.1:8080");
 }
 

@@ -358,6 +358,13 @@ bool Sandbox::exists(const std::string& rel) const {
   return ::lstat(path(rel).c_str(), &sb) == 0;
 }
 
+// ORV_E2E_BINARY runs the tests against another build of orv (an older one,
+// to see a test fail before a change).
+std::string orvBinary() {
+  const char* other = std::getenv("ORV_E2E_BINARY");
+  return other && *other ? other : ORV_BINARY;
+}
+
 void Sandbox::saveToken(const std::string& token) {
   const std::string dir = home + "/.orv";
   errno = 0;
@@ -384,7 +391,7 @@ std::vector<std::string> Sandbox::environment(const std::vector<std::string>& ex
 RunResult Sandbox::run(std::vector<std::string> args, std::vector<std::string> extraEnv,
                        const std::string& stdinData, const std::string& subdir) {
   Process::Options o;
-  o.program = ORV_BINARY;
+  o.program = orvBinary();
   o.args = std::move(args);
   o.env = environment(extraEnv);
   o.cwd = subdir.empty() ? work : path(subdir);
@@ -396,7 +403,7 @@ RunResult Sandbox::run(std::vector<std::string> args, std::vector<std::string> e
 std::unique_ptr<Process> Sandbox::start(std::vector<std::string> args, std::vector<std::string> extraEnv,
                                         const std::string& subdir) {
   Process::Options o;
-  o.program = ORV_BINARY;
+  o.program = orvBinary();
   o.args = std::move(args);
   o.env = environment(extraEnv);
   o.cwd = subdir.empty() ? work : path(subdir);
