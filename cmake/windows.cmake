@@ -20,7 +20,7 @@ endforeach()
 # character copying (src/platform/redirect.cpp), which -Werror makes fatal.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
-set(ORV_WIN_LIBS ws2_32)
+set(ORV_WIN_LIBS ws2_32 bcrypt)
 
 # ---- the core library: everything but main ----------------------------------------
 file(GLOB_RECURSE ORV_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
@@ -68,7 +68,10 @@ if(ORV_TESTS)
     ${PROJECT_SOURCE_DIR}/tests/ui/style_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/platform/terminal_keys_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/platform/command_line_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/platform/redirect_test.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/platform/redirect_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/crypto/crypto_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/cache/copy_file_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/cache/policy_test.cpp)
   file(GLOB_RECURSE ORV_WIN_ONLY_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*_win32_test.cpp)
   foreach(f ${ORV_WIN_TEST_SOURCES})
     if(NOT EXISTS ${f})

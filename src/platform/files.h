@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errs/error.h"
 
@@ -60,6 +61,9 @@ errs::Status writeFile(const std::string& path, std::string_view data, WriteOpti
 
 // Removes a file (a symbolic link itself, not what it leads to).
 errs::Status removeFile(const std::string& path);
+
+// The names in a directory (without "." and ".."), in no particular order.
+errs::Result<std::vector<std::string>> listDir(const std::string& path);
 
 // Permission bits of an entry (without following a final symbolic link), or -1.
 int permissionBits(const std::string& path);

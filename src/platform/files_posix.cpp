@@ -1,4 +1,5 @@
 // POSIX implementation of the file operations.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -131,6 +132,22 @@ errs::Status makeDirs(const std::string& path, unsigned mode) {
 errs::Status removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return errs::fail(osError("remove", path, errno));
   return {};
+}
+
+errs::Result<std::vector<std::string>> listDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return errs::fail(osError("open", path, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int code = errno;
+  ::closedir(d);
+  if (code != 0) return errs::fail(osError("read", path, code));
+  return names;
 }
 
 int permissionBits(const std::string& path) {

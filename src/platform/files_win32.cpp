@@ -130,6 +130,21 @@ errs::Status removeFile(const std::string& path) {
   return {};
 }
 
+errs::Result<std::vector<std::string>> listDir(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW(widen(joinPath(path, "*")).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return errs::fail(osError("open", path, ::GetLastError()));
+  std::vector<std::string> names;
+  do {
+    const std::string name = win::narrow(found.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(h, &found));
+  const DWORD code = ::GetLastError();
+  ::FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) return errs::fail(osError("read", path, code));
+  return names;
+}
+
 int permissionBits(const std::string& path) {
   DWORD attrs = ::GetFileAttributesW(widen(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return -1;

@@ -50,6 +50,10 @@ std::string dirName(const std::string& p);                          // cleaned p
 errs::Result<std::string> currentDir();
 // The user's home directory ("$HOME is not defined" when unset or empty).
 errs::Result<std::string> homeDir(const Environ& env);
+// orv's directory for cached data: $XDG_CACHE_HOME/orv (when that is an
+// absolute path), else $HOME/.cache/orv; %LOCALAPPDATA%\orv\cache on Windows.
+// Not created here.
+errs::Result<std::string> cacheDir(const Environ& env);
 
 // ---- process -------------------------------------------------------------------
 // Made once at start-up: a write past the file-size limit (ulimit -f) fails

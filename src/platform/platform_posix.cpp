@@ -58,6 +58,15 @@ errs::Result<std::string> homeDir(const Environ& env) {
   return home;
 }
 
+errs::Result<std::string> cacheDir(const Environ& env) {
+  // A relative XDG_CACHE_HOME is ignored, as the base-directory rules say.
+  const std::string xdg = env.get("XDG_CACHE_HOME");
+  if (!xdg.empty() && xdg[0] == '/') return joinPath(xdg, "orv");
+  auto home = homeDir(env);
+  if (!home) return home;
+  return joinPath(joinPath(*home, ".cache"), "orv");
+}
+
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 // The desktop-start check exists on Windows only.

@@ -151,6 +151,12 @@ errs::Result<std::string> homeDir(const Environ& env) {
   return home;
 }
 
+errs::Result<std::string> cacheDir(const Environ& env) {
+  const std::string local = env.get("LOCALAPPDATA");
+  if (local.empty()) return errs::fail("%localappdata% is not defined");
+  return joinPath(joinPath(local, "orv"), "cache");
+}
+
 bool isTerminal(int fd) {
   DWORD handleId = fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
   HANDLE h = ::GetStdHandle(handleId);

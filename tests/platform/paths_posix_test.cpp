@@ -1,5 +1,6 @@
 // Path cleaning and joining with '/' separators and a '/' root.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,34 @@ TEST(PosixPaths, CleanJoinAndParent) {
   EXPECT_EQ(platform::dirName("/home/u/.orvfile"), "/home/u");
   EXPECT_EQ(platform::dirName("/x"), "/");
   EXPECT_EQ(platform::dirName(".env"), ".");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PosixPaths, CacheDirFollowsXdgThenHome) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string dir;  // empty: a failure
+  };
+  const Case cases[] = {
+      {{"HOME=/home/u", "XDG_CACHE_HOME=/var/cache/u"}, "/var/cache/u/orv"},
+      {{"HOME=/home/u", "XDG_CACHE_HOME=relative/cache"}, "/home/u/.cache/orv"},  // only absolute counts
+      {{"HOME=/home/u", "XDG_CACHE_HOME="}, "/home/u/.cache/orv"},
+      {{"HOME=/home/u/"}, "/home/u/.cache/orv"},
+      {{"XDG_CACHE_HOME=/c"}, "/c/orv"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    auto dir = platform::cacheDir(platform::Environ(c.env));
+    if (c.dir.empty()) {
+      EXPECT_FALSE(dir);
+    } else {
+      ASSERT_TRUE(dir) << dir.error().text();
+      EXPECT_EQ(*dir, c.dir);
+    }
+  }
 }
 
 }  // namespace
