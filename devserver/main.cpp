@@ -28,14 +28,14 @@ namespace {
 
 const char* kUsage =
     "usage: orv-devserver [--port N] [--print-url] [--seed demo|FILE.json] [--state FILE.json] "
-    "[--auto-approve]\n";
+    "[--auto-approve] [--fault-file FILE]\n";
 
 const char* kHelp =
     "orv-devserver: a local stand-in for the Orv service, for trying orv by hand, the tests and the demo.\n"
     "It listens on 127.0.0.1 only, over plain HTTP, and stops on Ctrl-C (SIGINT) or SIGTERM.\n"
     "\n"
     "usage: orv-devserver [--port N] [--print-url] [--seed demo|FILE.json] [--state FILE.json] "
-    "[--auto-approve]\n"
+    "[--auto-approve] [--fault-file FILE]\n"
     "\n"
     "  --port N           listen on port N (default 0: any free port; the address is printed on stderr)\n"
     "  --print-url        also print the address (http://127.0.0.1:PORT) alone on standard output\n"
@@ -43,6 +43,7 @@ const char* kHelp =
     "  --seed FILE.json   start with the projects and tokens in FILE.json (see demo/seed.json)\n"
     "  --state FILE.json  keep the state in FILE.json: read it when it exists, rewrite it after every change\n"
     "  --auto-approve     the sign-in page approves at once (a redirect) instead of showing an Approve button\n"
+    "  --fault-file FILE  while FILE holds a status code (503, 429, 401...), answer every API request with it\n"
     "\n"
     "Log in through its sign-in page, then use orv with --allow-insecure (ORV_ALLOW_INSECURE=1 for run),\n"
     "since the stand-in speaks plain HTTP:\n"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
       printUrl = true;
     } else if (a == "--seed" && value(seed)) {
     } else if (a == "--state" && value(statePath)) {
+    } else if (a == "--fault-file" && value(opts.faultFile)) {
     } else if (a == "--auto-approve") {
       opts.autoApprove = true;
     } else if (a == "--help" || a == "-h") {

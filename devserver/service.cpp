@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,15 @@ struct HttpError {
   std::string code;
   std::string message;
 };
+
+// The status the fault file asks for, or 0.
+int injectedFault(const std::string& path) {
+  if (path.empty()) return 0;
+  std::ifstream in(path);
+  int status = 0;
+  if (!(in >> status) || status < 100 || status > 599) return 0;
+  return status;
+}
 
 void sendJson(httplib::Response& res, int status, const ojson& body) {
   res.status = status;
@@ -177,6 +187,9 @@ void Service::dispatch(const httplib::Request& req, httplib::Response& res) {
   const std::string& m = req.method;
   const bool api = s.size() >= 2 && s[0] == "api" && s[1] == "v1";
   if (!api) throw HttpError{404, "not_found", "no such endpoint"};
+  if (int status = injectedFault(opts_.faultFile); status != 0) {
+    throw HttpError{status, "injected_fault", "the answer orv-devserver was told to give"};
+  }
 
   // ---- the browser sign-in page -----------------------------------------------
   if (s.size() == 4 && s[2] == "auth" && s[3] == "cli-callback") {

@@ -12,6 +12,9 @@ namespace devserver {
 struct ServiceOptions {
   bool autoApprove = false;
   size_t maxBodyBytes = 8 * 1024 * 1024;
+  // When this file holds a status code (say 503), every API request is
+  // answered with that status, until the file is emptied or removed.
+  std::string faultFile;
 };
 
 class Service {

@@ -356,6 +356,24 @@ TEST(DevServerAutoApprove, RedirectsAtOnceAndStopsCleanly) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
+TEST(DevServerFaults, AnswersWhatTheFaultFileSaysUntilItIsEmptied) {
+  e2e::TempDir dir;
+  const std::string fault = dir.path("fault");
+  e2e::DevServer server(kSeed, {"--fault-file", fault});
+  httplib::Client http("127.0.0.1", server.port());
+  const std::string path = "/api/v1/projects/p1/secrets/export?env=development&format=json";
+  EXPECT_EQ(http.Get(path, bearer("tok-rw"))->status, 200);  // no file: the usual answers
+  for (int status : {503, 429, 401, 404}) {
+    dir.write("fault", std::to_string(status) + "\n");
+    auto r = http.Get(path, bearer("tok-rw"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(body(r)["error"], "injected_fault");
+  }
+  dir.write("fault", "");
+  EXPECT_EQ(http.Get(path, bearer("tok-rw"))->status, 200);
+}
+
 TEST(DevServerStartup, DemoDataAndBrokenSeeds) {
   e2e::DevServer demo("{}", {"--seed", "demo", "--auto-approve"});
   httplib::Client http("127.0.0.1", demo.port());
