@@ -29,6 +29,15 @@ struct Header {
   std::string value;
 };
 
+// Time limits of one request, in milliseconds: to connect, from sending the
+// request to the first byte of the reply, and for the whole exchange. A
+// request past one of them fails as a Connect failure.
+struct Deadlines {
+  long connectMs = 0;
+  long firstByteMs = 0;
+  long totalMs = 0;
+};
+
 struct Request {
   std::string method;                // GET, PUT, POST, DELETE
   std::string url;                   // full address
@@ -37,6 +46,8 @@ struct Request {
   // When set, a 2xx reply's body is passed here as it arrives, and the
   // Response's body stays empty; any other reply's body is held as usual.
   BodySink* sink = nullptr;
+  // None: the request waits as long as the connection lives.
+  std::optional<Deadlines> deadlines{};
 };
 
 struct Response {
@@ -61,6 +72,9 @@ struct TransportError {
 
   Kind kind = Kind::Connect;
   std::string message;      // the HTTP library's own account; never a header value
+  // Connect: the cause in a few words for people ("connection refused", "name
+  // not resolved", "TLS failure", "no answer within 2 s"); empty when unknown.
+  std::string brief;
   long status = 0;          // BodyRead: the reply's status
   std::string partialBody;  // BodyRead: the bytes that did arrive, unless they went to a sink
 };

@@ -15,6 +15,8 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +48,13 @@ struct CurlApi {
   CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
   const char* (*url_strerror)(CURLUcode);
   void (*free)(void*);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_cleanup)(CURLM*);
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_perform)(CURLM*, int*);
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
+  CURLMsg* (*multi_info_read)(CURLM*, int*);
 };
 
 const CurlApi* curl = nullptr;
@@ -81,7 +90,13 @@ errs::Status loadCurl() {
               resolve(lib, "curl_slist_free_all", api.slist_free_all) && resolve(lib, "curl_url", api.url) &&
               resolve(lib, "curl_url_cleanup", api.url_cleanup) && resolve(lib, "curl_url_set", api.url_set) &&
               resolve(lib, "curl_url_get", api.url_get) && resolve(lib, "curl_url_strerror", api.url_strerror) &&
-              resolve(lib, "curl_free", api.free);
+              resolve(lib, "curl_free", api.free) && resolve(lib, "curl_multi_init", api.multi_init) &&
+              resolve(lib, "curl_multi_cleanup", api.multi_cleanup) &&
+              resolve(lib, "curl_multi_add_handle", api.multi_add_handle) &&
+              resolve(lib, "curl_multi_remove_handle", api.multi_remove_handle) &&
+              resolve(lib, "curl_multi_perform", api.multi_perform) &&
+              resolve(lib, "curl_multi_poll", api.multi_poll) &&
+              resolve(lib, "curl_multi_info_read", api.multi_info_read);
     if (!ok) {
       outcome = errs::fail("libcurl.so.4 lacks a function orv needs (libcurl 7.78 or later is required)");
       return;
@@ -108,11 +123,15 @@ struct UrlDeleter {
 struct CurlStringDeleter {
   void operator()(char* s) const { curl->free(s); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl->multi_cleanup(m); }
+};
 
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 
 // What arrives while one request runs (redirects included).
 struct Exchange {
@@ -126,6 +145,7 @@ struct Exchange {
   bool conflictingLength = false;    // two Content-Length headers that disagree
   bool tooLarge = false;             // the body passed kMaxReplyBody
   bool refused = false;              // the request's sink would not take a piece
+  bool answered = false;             // a byte of a reply has arrived
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -156,6 +176,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
   const std::string_view line(data, n);
+  ex->answered = true;
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response begins (a redirect's target, or the reply after a 1xx).
     ex->inHeaders = true;
@@ -209,6 +230,83 @@ bool isBodyFailure(CURLcode code) {
   }
 }
 
+// The cause of a failed transfer in a few words, for people.
+std::string briefCause(CURLcode code, long osErrno) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "name not resolved";
+    case CURLE_COULDNT_CONNECT:
+      return osErrno == ECONNREFUSED ? "connection refused" : "cannot connect";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+      return "TLS failure";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return "connection reset";
+    default:
+      return "";
+  }
+}
+
+std::string seconds(long ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// easy_perform with a deadline for the first byte of the reply, which libcurl
+// has no option for: the transfer runs on a multi handle of its own, polled
+// often enough to stop it on time. The connect and total deadlines are
+// libcurl's own options, set by the caller. lateAnswer tells that the first
+// byte did not come in time.
+CURLcode performWithDeadlines(CURL* h, const Exchange& ex, const net::Deadlines& d, bool& lateAnswer) {
+  Multi multi(curl->multi_init());
+  if (!multi || curl->multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  const auto start = std::chrono::steady_clock::now();
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl->multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      CURLMsg* msg = curl->multi_info_read(multi.get(), &left);
+      result = msg && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_RECV_ERROR;
+      break;
+    }
+    // The request is on its way once the transfer proper has begun.
+    curl_off_t sentAfter = 0;
+    if (!ex.answered && curl->easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sentAfter) == CURLE_OK &&
+        sentAfter > 0) {
+      const auto waited = std::chrono::steady_clock::now() - start - std::chrono::microseconds(sentAfter);
+      if (waited > std::chrono::milliseconds(d.firstByteMs)) {
+        lateAnswer = true;
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+    }
+    if (curl->multi_poll(multi.get(), nullptr, 0, 20, nullptr) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  curl->multi_remove_handle(multi.get(), h);
+  return result;
+}
+
 using net::Request;
 using net::Response;
 using net::Transport;
@@ -227,8 +325,10 @@ class CurlTransport final : public Transport {
   }
 
  private:
-  static tl::unexpected<TransportError> connectFailure(std::string message) {
-    return tl::unexpected(TransportError{TransportError::Kind::Connect, std::move(message)});
+  static tl::unexpected<TransportError> connectFailure(std::string message, std::string brief = {}) {
+    TransportError e{TransportError::Kind::Connect, std::move(message)};
+    e.brief = std::move(brief);
+    return tl::unexpected(std::move(e));
   }
 
   tl::expected<Response, TransportError> performOnce(const Request& req) {
@@ -321,7 +421,15 @@ class CurlTransport final : public Transport {
       curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
 
-    const CURLcode code = curl->easy_perform(h);
+    bool lateAnswer = false;
+    CURLcode code;
+    if (req.deadlines) {
+      curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.deadlines->connectMs);
+      curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, req.deadlines->totalMs);
+      code = performWithDeadlines(h, ex, *req.deadlines, lateAnswer);
+    } else {
+      code = curl->easy_perform(h);
+    }
     curl->easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl->easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl->easy_strerror(code));
@@ -343,7 +451,20 @@ class CurlTransport final : public Transport {
     if (isBodyFailure(code) && ex.completedResponses > redirects && !ex.inHeaders) {
       return tl::unexpected(TransportError(TransportError::Kind::BodyRead, detail, ex.lastStatus, ex.body.takeBody()));
     }
-    return connectFailure(detail);
+    if (lateAnswer) {
+      return connectFailure("no reply within " + seconds(req.deadlines->firstByteMs) + " of the request",
+                            "no answer within " + seconds(req.deadlines->firstByteMs));
+    }
+    std::string brief;
+    if (code == CURLE_OPERATION_TIMEDOUT && req.deadlines) {
+      brief = ex.answered ? "no complete answer within " + seconds(req.deadlines->totalMs)
+                          : "no connection within " + seconds(req.deadlines->connectMs);
+    } else {
+      long osErrno = 0;
+      curl->easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+      brief = briefCause(code, osErrno);
+    }
+    return connectFailure(detail, std::move(brief));
   }
 
   Easy easy_;

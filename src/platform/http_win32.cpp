@@ -10,8 +10,11 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,7 @@ struct WinHttpApi {
   decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
   decltype(&::WinHttpReadData) ReadData = nullptr;
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
+  decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
 };
 
 const WinHttpApi* api = nullptr;
@@ -71,7 +75,8 @@ errs::Status loadWinHttp() {
               resolve(lib, "WinHttpReceiveResponse", loaded.ReceiveResponse) &&
               resolve(lib, "WinHttpQueryHeaders", loaded.QueryHeaders) &&
               resolve(lib, "WinHttpReadData", loaded.ReadData) &&
-              resolve(lib, "WinHttpCloseHandle", loaded.CloseHandle);
+              resolve(lib, "WinHttpCloseHandle", loaded.CloseHandle) &&
+              resolve(lib, "WinHttpSetTimeouts", loaded.SetTimeouts);
     if (!ok) {
       outcome = errs::fail("winhttp.dll lacks a function orv needs");
       return;
@@ -105,8 +110,54 @@ std::string httpErrorText(DWORD code) {
   return text;
 }
 
-tl::unexpected<TransportError> connectFailure(std::string message) {
-  return tl::unexpected(TransportError{TransportError::Kind::Connect, std::move(message)});
+tl::unexpected<TransportError> connectFailure(std::string message, std::string brief = {}) {
+  TransportError e{TransportError::Kind::Connect, std::move(message)};
+  e.brief = std::move(brief);
+  return tl::unexpected(std::move(e));
+}
+
+std::string seconds(long ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// A failure of WinHTTP as a Connect failure with its cause in a few words.
+// answering: the request was sent and the reply awaited.
+tl::unexpected<TransportError> winHttpFailure(DWORD code, const std::optional<net::Deadlines>& deadlines,
+                                              bool answering) {
+  std::string brief;
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      brief = "name not resolved";
+      break;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      brief = "cannot connect";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      brief = "connection reset";
+      break;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      brief = "TLS failure";
+      break;
+    case ERROR_WINHTTP_TIMEOUT:
+      if (!deadlines) {
+        brief = "timed out";
+      } else if (answering) {
+        brief = "no answer within " + seconds(deadlines->firstByteMs);
+      } else {
+        brief = "no connection within " + seconds(deadlines->connectMs);
+      }
+      break;
+    default:
+      break;
+  }
+  return connectFailure(httpErrorText(code), std::move(brief));
 }
 
 std::wstring queryHeader(HINTERNET req, DWORD info) {
@@ -150,10 +201,12 @@ class WinHttpTransport final : public net::Transport {
     }
     const rd::Address origin = *first;
     rd::Address at = origin;
+    const auto start = std::chrono::steady_clock::now();
     std::string method = req.method;
     bool withBody = req.body.has_value();
     for (int redirects = 0;; ++redirects) {
-      auto hop = once(at, method, withBody ? &*req.body : nullptr, req.headers, rd::sameOrigin(at, origin), req.sink);
+      auto hop = once(at, method, withBody ? &*req.body : nullptr, req.headers, rd::sameOrigin(at, origin), req.sink,
+                      req.deadlines, start);
       if (!hop) return tl::unexpected(hop.error());
       if (!rd::isRedirect(hop->status) || hop->location.empty()) return Response{hop->status, std::move(hop->body)};
       if (redirects == 10) return connectFailure("stopped after 10 redirects");
@@ -177,7 +230,8 @@ class WinHttpTransport final : public net::Transport {
 
   tl::expected<Hop, TransportError> once(const rd::Address& at, const std::string& method, const std::string* body,
                                          const std::vector<net::Header>& headers, bool authorizationAllowed,
-                                         net::BodySink* sink) {
+                                         net::BodySink* sink, const std::optional<net::Deadlines>& deadlines,
+                                         std::chrono::steady_clock::time_point start) {
     std::string host = at.host;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     InternetHandle conn(api->Connect(session_.h, win::widen(host).c_str(), static_cast<INTERNET_PORT>(at.port), 0));
@@ -191,6 +245,18 @@ class WinHttpTransport final : public net::Transport {
     api->SetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     DWORD off = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
     api->SetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+    // Whatever is left of the whole exchange's time, in milliseconds.
+    auto remaining = [&]() -> int {
+      const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      return static_cast<int>(std::max<long long>(1, deadlines->totalMs - used.count()));
+    };
+    if (deadlines) {
+      const int connect = std::min(static_cast<int>(deadlines->connectMs), remaining());
+      const int answer = std::min(static_cast<int>(deadlines->firstByteMs), remaining());
+      if (!api->SetTimeouts(req.h, connect, connect, answer, answer)) {
+        return connectFailure(httpErrorText(::GetLastError()));
+      }
+    }
 
     std::wstring headerBlock;
     for (const auto& hd : headers) {
@@ -201,9 +267,14 @@ class WinHttpTransport final : public net::Transport {
     const DWORD bodyLen = body ? static_cast<DWORD>(body->size()) : 0;
     if (!api->SendRequest(req.h, headerBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
                               headerBlock.empty() ? 0 : static_cast<DWORD>(-1L),
-                              body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, bodyLen, bodyLen, 0) ||
-        !api->ReceiveResponse(req.h, nullptr)) {
-      return connectFailure(httpErrorText(::GetLastError()));
+                              body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, bodyLen, bodyLen, 0)) {
+      return winHttpFailure(::GetLastError(), deadlines, false);
+    }
+    if (!api->ReceiveResponse(req.h, nullptr)) return winHttpFailure(::GetLastError(), deadlines, true);
+    if (deadlines) {
+      // The body may take what is left of the whole exchange's time.
+      DWORD left = static_cast<DWORD>(remaining());
+      api->SetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
     }
 
     Hop hop;
@@ -227,7 +298,11 @@ class WinHttpTransport final : public net::Transport {
     for (;;) {
       DWORD got = 0;
       if (!api->ReadData(req.h, buf, sizeof buf, &got)) {
-        return tl::unexpected(TransportError(TransportError::Kind::BodyRead, httpErrorText(::GetLastError()), hop.status,
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_WINHTTP_TIMEOUT && deadlines) {
+          return connectFailure(httpErrorText(code), "no complete answer within " + seconds(deadlines->totalMs));
+        }
+        return tl::unexpected(TransportError(TransportError::Kind::BodyRead, httpErrorText(code), hop.status,
                                              received.takeBody()));
       }
       if (got == 0) break;
