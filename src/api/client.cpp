@@ -39,18 +39,22 @@ ServiceFactory clientFactory(TransportFactory transport) {
   return [transport = std::move(transport)](const ServiceSettings& s) -> errs::Result<std::unique_ptr<Service>> {
     auto c = Client::New(s.baseURL, s.token, s.allowInsecure, transport);
     if (!c) return tl::unexpected(c.error());
+    c->setDeadlines(s.deadlines);
     return std::unique_ptr<Service>(std::make_unique<Client>(std::move(*c)));
   };
 }
 
 errs::Result<Reply> Client::send(const std::string& method, const std::string& path, std::optional<std::string> body,
                                  net::BodySink* sink) {
-  auto noReply = [&](std::string cause) { return errs::fail(cannotConnect(baseURL_, std::move(cause))); };
+  auto noReply = [&](std::string cause, std::string brief = {}) {
+    return errs::fail(cannotConnect(baseURL_, std::move(cause), std::move(brief)));
+  };
   net::Request req;
   req.method = method;
   req.url = baseURL_ + path;
   if (body) req.body = std::move(*body);
   req.sink = sink;
+  req.deadlines = deadlines_;
   if (!token_.empty()) {
     if (!text::isValidHeaderValue(token_)) {
       return noReply("the token holds a character that a header cannot carry");
@@ -80,7 +84,7 @@ errs::Result<Reply> Client::send(const std::string& method, const std::string& p
     case net::TransportError::Kind::Connect:
       break;
   }
-  return noReply(std::move(e.message));
+  return noReply(std::move(e.message), std::move(e.brief));
 }
 
 errs::Result<std::vector<Project>> Client::ListProjects() {

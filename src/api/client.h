@@ -49,6 +49,8 @@ class Client final : public Service {
   errs::Status RevokeCurrentSession() override;
 
   const std::string& baseURL() const { return baseURL_; }
+  // Time limits of every request from now on (none by default).
+  void setDeadlines(std::optional<net::Deadlines> deadlines) { deadlines_ = deadlines; }
 
  private:
   Client() = default;
@@ -56,6 +58,7 @@ class Client final : public Service {
   std::string token_;
   bool allowInsecure_ = false;
   TransportFactory factory_;
+  std::optional<net::Deadlines> deadlines_;
   std::shared_ptr<net::Transport> transport_;
   // One request to baseURL + path (plain concatenation), with a body already
   // encoded as JSON. Any reply, whatever its status, is a success; a failure

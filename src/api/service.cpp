@@ -13,8 +13,9 @@ errs::Error refusal(APIError rec) {
   return errs::Error::withPayload(std::move(text), std::move(rec));
 }
 
-errs::Error cannotConnect(const std::string& baseURL, std::string cause) {
-  return errs::Error::withPayload("cannot connect to Orv API at " + baseURL, ConnectFailure{std::move(cause)});
+errs::Error cannotConnect(const std::string& baseURL, std::string cause, std::string brief) {
+  return errs::Error::withPayload("cannot connect to Orv API at " + baseURL,
+                                  ConnectFailure{std::move(cause), std::move(brief)});
 }
 
 }  // namespace api

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,12 +33,15 @@ struct APIError {
 // came (never a header value or token).
 struct ConnectFailure {
   std::string cause;
+  // The cause in a few words for people ("connection refused", "no answer
+  // within 2 s"); empty when unknown.
+  std::string brief{};
 };
 
 // The failure for a refusal by the service: APIError's text, carrying it.
 errs::Error refusal(APIError rec);
 // "cannot connect to Orv API at <baseURL>", carrying the cause.
-errs::Error cannotConnect(const std::string& baseURL, std::string cause);
+errs::Error cannotConnect(const std::string& baseURL, std::string cause, std::string brief = {});
 
 struct Project {
   std::string ID;    // "id"
@@ -100,6 +104,8 @@ struct ServiceSettings {
   std::string baseURL;
   std::string token;
   bool allowInsecure = false;
+  // Time limits of every request; none: a request waits as long as it takes.
+  std::optional<net::Deadlines> deadlines{};
 };
 
 // Makes the Service of one command; its failure (an address refused before any

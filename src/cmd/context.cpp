@@ -1,5 +1,8 @@
 #include "cmd/context.h"
 
+#include <chrono>
+
+#include "api/fallback_service.h"
 #include "auth/token.h"
 #include "auth/token_store.h"
 #include "cli/command.h"
@@ -129,7 +132,49 @@ ProjectOptions projectOptions(const cli::Call& call) {
   return ProjectOptions{.allowInsecure = call.boolFlag("allow-insecure"), .envOverride = call.stringFlag("env")};
 }
 
+namespace {
+
+// The service behind the cache of the last secrets (ORV_FALLBACK, ORV_OFFLINE).
+Step<std::unique_ptr<api::Service>> withFallback(Context& ctx, const cache::Policy& policy, const std::string& baseURL,
+                                                 const auth::Credential& credential, bool allowInsecure,
+                                                 std::unique_ptr<api::Service> service) {
+  auto store = cache::Store::forUser(ctx.env);
+  if (!store) {
+    if (policy.offline) {
+      return tl::unexpected(cli::Fatal{"ORV_OFFLINE is set, and no cached copy can be used: " +
+                                       text::printable(store.error().text())});
+    }
+    return service;  // nowhere to keep copies: the service alone
+  }
+  api::FallbackOptions opts{
+      .store = std::move(*store),
+      .policy = policy,
+      .origin = auth::originOf(baseURL).value_or(baseURL),
+      .token = credential.token,
+      .now =
+          [] {
+            return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
+          },
+      .notice =
+          [&ctx](const std::string& line) {
+            ctx.io.err << text::printable(line) << '\n';
+            ctx.io.err.flush();
+          },
+      .explain = [&ctx](const std::string& line) { ctx.fallbackNote = line; },
+  };
+  return std::unique_ptr<api::Service>(std::make_unique<api::FallbackService>(
+      std::move(service), ctx.service, api::ServiceSettings{baseURL, credential.token, allowInsecure},
+      std::move(opts)));
+}
+
+}  // namespace
+
 tl::expected<ProjectSession, cli::Outcome> openProject(Context& ctx, const ProjectOptions& options) {
+  // An unusable ORV_FALLBACK or ORV_OFFLINE is the user's mistake, shown with the usage.
+  auto policy = cache::policyFrom(ctx.env);
+  if (!policy) return tl::unexpected(cli::Outcome(std::move(policy.error())));
   auto cfg = lookupProject(ctx);
   if (!cfg) return tl::unexpected(cli::Outcome(std::move(cfg.error())));
   if (options.afterLookup) {
@@ -139,6 +184,10 @@ tl::expected<ProjectSession, cli::Outcome> openProject(Context& ctx, const Proje
   if (!credential) return tl::unexpected(cli::Outcome(std::move(credential.error())));
   auto service = newService(ctx, cfg->APIURL, *credential, options.allowInsecure, AddressSource::ProjectFile);
   if (!service) return tl::unexpected(cli::Outcome(std::move(service.error())));
+  if (policy->enabled()) {
+    service = withFallback(ctx, *policy, cfg->APIURL, *credential, options.allowInsecure, std::move(*service));
+    if (!service) return tl::unexpected(cli::Outcome(std::move(service.error())));
+  }
   std::string env = chooseEnv(options.envOverride, *cfg);
   return ProjectSession{std::move(*cfg), std::move(*service), std::move(env)};
 }
@@ -165,7 +214,7 @@ errs::Result<std::string> readInput(Context& ctx, size_t limit) {
 }
 
 cli::Fatal serviceFailure(const Context& ctx, const errs::Error& err, const std::string& apiURL) {
-  cli::Fatal fatal{text::printable(cmd::Handle(err, apiURL).text()), {}};
+  cli::Fatal fatal{text::printable(cmd::Handle(err, apiURL).text()), text::printable(ctx.fallbackNote)};
   // A CI user is told which token was refused, not sent to log in.
   if (const auto* refused = err.as<api::APIError>(); refused && refused->StatusCode == 401 && setting(ctx, "ORV_TOKEN")) {
     fatal.message = "not authenticated: the service refused the token from ORV_TOKEN";
@@ -173,7 +222,8 @@ cli::Fatal serviceFailure(const Context& ctx, const errs::Error& err, const std:
   if (ctx.env.get("ORV_DEBUG") == "1") {
     for (const errs::Error* e = &err; e; e = e->cause()) {
       if (const auto* failure = e->as<api::ConnectFailure>()) {
-        fatal.detail = text::printable(failure->cause);
+        if (!fatal.detail.empty()) fatal.detail += "; ";
+        fatal.detail += text::printable(failure->cause);
         break;
       }
     }

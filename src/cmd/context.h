@@ -59,6 +59,10 @@ struct Context {
   // One line typed at the terminal, not echoed (a secret at a prompt).
   std::function<errs::Result<std::string>(size_t limit)> readHiddenLine;
 
+  // Why no cached copy stood in for a failed request, when the cache of the
+  // last secrets had one to offer (the line after the failure).
+  std::string fallbackNote{};
+
   ui::Styler styler() const { return ui::Styler(ui::colorEnabled(env, io.stdoutIsTerminal)); }
 };
 

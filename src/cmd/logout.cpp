@@ -1,3 +1,4 @@
+#include "cache/store.h"
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/handle.h"
@@ -15,6 +16,14 @@ cli::Outcome runLogout(Context& ctx, cli::Call& call) {
                       "unset ORV_TOKEN to log out"};
   }
   const bool allowInsecure = call.boolFlag("allow-insecure");
+
+  // Cached copies of secrets (ORV_FALLBACK) go first, whatever happens next.
+  if (auto cached = cache::Store::forUser(ctx.env)) {
+    if (auto st = cached->removeAll(); !st) {
+      ctx.io.err << "Warning: could not remove cached secrets: " << text::printable(st.error().text()) << "\n";
+      ctx.io.err.flush();
+    }
+  }
 
   auth::TokenStore& store = *ctx.tokens;
   auto credential = store.Load();

@@ -64,8 +64,10 @@ std::unique_ptr<cli::Command> newExportCmd(Context& ctx) {
       "              orv secrets export --format fish | source; test $pipestatus[1] = 0\n"
       "  powershell  one $env:NAME = '...' line per secret, for PowerShell:\n"
       "              $s = orv secrets export --format powershell | Out-String;\n"
-      "              if ($LASTEXITCODE -eq 0) { Invoke-Expression $s }\n\n"
-      "This command and 'orv secrets get' are the only ones that print secret values,\n"
+      "              if ($LASTEXITCODE -eq 0) { Invoke-Expression $s }\n\n" +
+          std::string(kFallbackHelp) +
+          "\n"
+          "This command and 'orv secrets get' are the only ones that print secret values,\n"
       "and only to standard output.",
       [&ctx](cli::Call& call) { return runExport(ctx, call); });
   c->addLocalFlag({"format", cli::FlagType::String, "dotenv",

@@ -35,8 +35,10 @@ cli::Outcome runGet(Context& ctx, cli::Call& call) {
 std::unique_ptr<cli::Command> newGetCmd(Context& ctx) {
   auto c = std::make_unique<cli::Command>(
       "get NAME", "Print the value of one secret",
-      "Print the value of one secret of the environment to standard output, followed by a line feed.\n\n"
-      "This command and 'orv secrets export' are the only ones that print secret values,\n"
+      "Print the value of one secret of the environment to standard output, followed by a line feed.\n\n" +
+          std::string(kFallbackHelp) +
+          "\n"
+          "This command and 'orv secrets export' are the only ones that print secret values,\n"
       "and only to standard output.",
       [&ctx](cli::Call& call) { return runGet(ctx, call); });
   c->setExactArgs(1);
