@@ -220,31 +220,6 @@ Problem mismatch(const J& v, std::string_view where, std::string_view type) {
   return "json: cannot unmarshal " + describe(v) + " into " + std::string(where) + " of type " + std::string(type);
 }
 
-// Compares a member name with a field name regardless of letter case, with
-// Unicode simple folding: K (U+212A, Kelvin) folds to k and ſ (U+017F) to s.
-bool foldEqual(std::string_view key, std::string_view field) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-  size_t i = 0;
-  for (const char fc : field) {
-    if (i >= key.size()) return false;
-    const auto f = lower(static_cast<unsigned char>(fc));
-    const auto k = static_cast<unsigned char>(key[i]);
-    if (k < 0x80) {
-      if (lower(k) != f) return false;
-      ++i;
-    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A
-      if (f != 'k') return false;
-      i += 3;
-    } else if (key.substr(i, 2) == "\xC5\xBF") {  // U+017F
-      if (f != 's') return false;
-      i += 2;
-    } else {
-      return false;
-    }
-  }
-  return i == key.size();
-}
-
 struct Field {
   std::string_view name;
   std::function<Problem(const J&)> set;
@@ -266,7 +241,7 @@ Problem readObject(const J& v, std::string_view type, const std::vector<Field>& 
     }
     if (!target) {
       for (const auto& f : fields) {
-        if (foldEqual(key, f.name)) {
+        if (text::equalsFoldingCase(key, f.name)) {
           target = &f;
           break;
         }
@@ -348,7 +323,7 @@ std::string recordsText(const J& list, const std::vector<T>& items, std::initial
     if (list.is_array() && i < list.size() && list[i].is_object()) {
       for (const auto& [key, member] : list[i].items()) {
         bool isKnown = false;
-        for (auto name : known) isKnown |= foldEqual(key, name);
+        for (auto name : known) isKnown |= text::equalsFoldingCase(key, name);
         if (!isKnown) record[key] = member;
       }
     }

@@ -2,19 +2,11 @@
 
 #include <optional>
 
+#include "text/text.h"
+
 namespace platform::win {
 
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    if (lowerAscii(s[s.size() - suffix.size() + i]) != lowerAscii(suffix[i])) return false;
-  }
-  return true;
-}
 
 // Keeps the interpreter from expanding a variable: each % becomes a % followed
 // by a substring expression that expands to nothing, so "%PATH%" stays as typed.
@@ -94,7 +86,7 @@ std::vector<std::string> extensions(std::string_view pathext) {
     std::string ext(pathext.substr(i, j - i));
     if (!ext.empty()) {
       if (ext[0] != '.') ext.insert(ext.begin(), '.');
-      for (char& c : ext) c = lowerAscii(c);
+      for (char& c : ext) c = text::lowerAscii(c);
       out.push_back(std::move(ext));
     }
     i = j + 1;
@@ -202,7 +194,7 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
   return words;
 }
 
-bool isBatchFile(std::string_view path) { return endsWithNoCase(path, ".bat") || endsWithNoCase(path, ".cmd"); }
+bool isBatchFile(std::string_view path) { return text::endsWithIgnoringCase(path, ".bat") || text::endsWithIgnoringCase(path, ".cmd"); }
 
 errs::Result<std::string> batchCommandLine(std::string_view cmdExe, std::string_view script,
                                            const std::vector<std::string>& args) {

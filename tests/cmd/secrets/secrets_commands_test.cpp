@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/text.h"
+#include "cli/words.h"
 #include "cmd/secrets/shell_exports.h"
 #include "support/command_fixture.h"
 
@@ -384,7 +384,7 @@ TEST_F(ExportCommand, AnUnknownFormatIsAUsageFailureBeforeAnything) {
   noToken();
   for (const char* f : {"yaml", "JSON", "shell ", "env"}) {
     EXPECT_EQ(errorText(run(newExportCmd, {}, {{"format", f}})),
-              "invalid format " + cli::text::quote(f) + ": use dotenv, json, shell, fish or powershell");
+              "invalid format " + cli::words::quote(f) + ": use dotenv, json, shell, fish or powershell");
   }
   EXPECT_EQ(service_->transportsMade, 0);
 }
