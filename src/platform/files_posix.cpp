@@ -243,25 +243,26 @@ void TempFile::discard() {
 
 // ---- reads and replacements --------------------------------------------------------
 
-errs::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+errs::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes, const std::string& shownAs) {
+  const std::string& shown = shownAs.empty() ? path : shownAs;
   // Opened without waiting, so that a pipe with no writer cannot hold us up;
   // what is not a regular file is refused before anything is read from it.
   Fd fd(openRetry(path.c_str(), O_RDONLY | O_NONBLOCK));
-  if (!fd.ok()) return errs::fail(osError("open", path, errno));
+  if (!fd.ok()) return errs::fail(osError("open", shown, errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errs::fail(osError("stat", path, errno));
-  auto refuse = [&path](std::string reason) {
-    std::string text = "read " + path + ": " + reason;
+  if (::fstat(fd.get(), &st) != 0) return errs::fail(osError("stat", shown, errno));
+  auto refuse = [&shown](std::string reason) {
+    std::string text = "read " + shown + ": " + reason;
     return errs::fail(errs::Error::withPayload(std::move(text), Refused{std::move(reason)}));
   };
   // A directory fails as reading it would.
-  if (S_ISDIR(st.st_mode)) return errs::fail(osError("read", path, EISDIR));
+  if (S_ISDIR(st.st_mode)) return errs::fail(osError("read", shown, EISDIR));
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
   const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
   if (static_cast<unsigned long long>(st.st_size) > maxBytes) return refuse(tooLarge);
   // The file may grow while it is read.
   bool overLimit = false;
-  auto out = readAll(fd.get(), path, maxBytes, overLimit);
+  auto out = readAll(fd.get(), shown, maxBytes, overLimit);
   if (out && overLimit) return refuse(tooLarge);
   return out;
 }

@@ -204,15 +204,53 @@ TEST_F(SecretsE2E, PushSkipsAByteOrderMark) {
   EXPECT_EQ(storedMap, (std::map<std::string, std::string>{{"A", "2"}, {"B", "caf\xC3\xA9"}}));
 }
 
-// A .env that links to a device without end fails at its first line instead
-// of being read until memory runs out.
-TEST_F(SecretsE2E, PushOfAnEndlessFileFailsAtOnce) {
-  ASSERT_EQ(::symlink("/dev/zero", box_.path(".env").c_str()), 0);
+// Only a regular file (after links) is read as .env: a link to a device that
+// never ends, a pipe nobody writes to and a file larger than any real one are
+// refused at once with a message naming the problem, and nothing is sent.
+TEST_F(SecretsE2E, PushReadsOnlyARegularFile) {
   box_.timeoutMs = 20000;
+  auto push = [&] {
+    auto r = box_.run({"secrets", "push", "--allow-insecure"});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    return r.err;
+  };
+  for (const char* device : {"/dev/urandom", "/dev/zero"}) {
+    ASSERT_EQ(::symlink(device, box_.path(".env").c_str()), 0);
+    EXPECT_EQ(push().rfind("Error: failed to parse .env: read .env: not a regular file\n", 0), 0u) << device;
+    fs::remove(box_.path(".env"));
+  }
+  ASSERT_EQ(::mkfifo(box_.path(".env").c_str(), 0600), 0);
+  EXPECT_EQ(push().rfind("Error: failed to parse .env: read .env: not a regular file\n", 0), 0u);
+  fs::remove(box_.path(".env"));
+
+  box_.write(".env", "A=2\n");
+  fs::resize_file(box_.path(".env"), (16u << 20) + 1);
+  EXPECT_EQ(push().rfind("Error: failed to parse .env: read .env: larger than 16777216 bytes\n", 0), 0u);
+  EXPECT_EQ(server_.secrets("p1", "development"), (std::vector<std::pair<std::string, std::string>>{{"A", "1"}}));
+
+  // A link to a regular file is followed.
+  box_.write("real.env", "A=3\n");
+  fs::remove(box_.path(".env"));
+  ASSERT_EQ(::symlink("real.env", box_.path(".env").c_str()), 0);
   auto r = box_.run({"secrets", "push", "--allow-insecure"});
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("Error: failed to parse .env: line 1 is too long (over 65535 bytes)\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Lines written for a shell or by hand: "export NAME=value" sets NAME, and a
+// line without "=" is skipped with a warning naming it, the rest still pushed.
+TEST_F(SecretsE2E, PushReadsExportLinesAndWarnsOfLinesWithoutEquals) {
+  box_.write(".env", "export A=2\nJUNK\n# fine\nexport\tB='x y'\n  LOOSE WORDS  \n");
+  auto r = box_.run({"secrets", "push", "--allow-insecure"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Pushed 2 secrets (1 created, 1 updated).\n");
+  EXPECT_EQ(r.err,
+            "warning: line 2 of .env has no \"=\"; it was skipped\n"
+            "warning: line 5 of .env has no \"=\"; it was skipped\n");
+  auto stored = server_.secrets("p1", "development");
+  const std::map<std::string, std::string> storedMap(stored.begin(), stored.end());
+  EXPECT_EQ(storedMap, (std::map<std::string, std::string>{{"A", "2"}, {"B", "x y"}}));
 }
 
 TEST_F(SecretsE2E, ListIsStyledWhenForced) {
