@@ -1,6 +1,8 @@
 // The entry point: builds the context once, dispatches, and decides every
 // ending of the process in one place.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <iostream>
@@ -41,6 +43,20 @@ cmd::Context makeContext() {
   };
 }
 
+// Flushes standard output and tells whether everything written to it got
+// there; if not, says so on standard error (when that can still be written).
+// A full disk, a file-size limit or /dev/full must not pass for success.
+bool outputDelivered() {
+  errno = 0;
+  std::cout.flush();
+  if (std::cout.good()) return true;
+  const int err = errno;
+  std::cerr << "failed to write standard output";
+  if (err != 0) std::cerr << ": " << std::strerror(err);
+  std::cerr << '\n';
+  std::cerr.flush();
+  return false;
+}
 
 int runMain(int argc, char** argv) {
   if (platform::startedFromDesktop()) return 1;
@@ -52,9 +68,9 @@ int runMain(int argc, char** argv) {
   std::vector<std::string> args = platform::arguments(argc, argv);
 
   cli::Outcome outcome = cli::execute(*root, args, std::cout, std::cerr);
-  std::cout.flush();
+  const bool delivered = outputDelivered();
 
-  return std::visit(
+  const int status = std::visit(
       [](auto& o) -> int {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, cli::Success>) {
@@ -77,6 +93,7 @@ int runMain(int argc, char** argv) {
         }
       },
       outcome);
+  return delivered ? status : 1;
 }
 
 }  // namespace
