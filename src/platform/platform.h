@@ -54,8 +54,9 @@ errs::Result<std::string> homeDir(const Environ& env);
 // ---- process -------------------------------------------------------------------
 // Made once at start-up: a write past the file-size limit (ulimit -f) fails
 // like any other write instead of ending the process, so that a half-written
-// temporary file is still removed. A program that execProgram starts gets the
-// disposition this process was started with.
+// temporary file is still removed; and core dumps are off, since one would
+// hold the token and the secrets. A program that execProgram starts gets the
+// signal disposition and the core-file limit this process was started with.
 void initProcess();
 bool isTerminal(int fd);
 // The Windows desktop-start check; nothing to do elsewhere. Returns true when
