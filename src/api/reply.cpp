@@ -118,6 +118,11 @@ std::string readerMessage(const char* what) {
   return std::string(s);
 }
 
+// No reply of the service nests deeper than a few levels. Past this, a reply
+// is refused: each level costs the document far more memory than the one or
+// two bytes it takes in the reply.
+constexpr size_t kMaxNesting = 64;
+
 // Builds the document from the reader's events, as the reader's own parse
 // does, and keeps the reader's failure text instead of throwing it.
 class DocumentBuilder : public nlohmann::json_sax<J> {
@@ -133,6 +138,7 @@ class DocumentBuilder : public nlohmann::json_sax<J> {
   // JSON text holds no binary values.
   bool binary(binary_t&) override { return put(J(J::value_t::binary)); }
   bool start_object(std::size_t) override {
+    if (tooDeep()) return false;
     open_.push_back(place(J(J::value_t::object)));
     return true;
   }
@@ -146,6 +152,7 @@ class DocumentBuilder : public nlohmann::json_sax<J> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (tooDeep()) return false;
     open_.push_back(place(J(J::value_t::array)));
     return true;
   }
@@ -161,6 +168,11 @@ class DocumentBuilder : public nlohmann::json_sax<J> {
   Problem failure;
 
  private:
+  bool tooDeep() {
+    if (open_.size() < kMaxNesting) return false;
+    failure = "JSON nested deeper than " + std::to_string(kMaxNesting) + " levels";
+    return true;
+  }
   template <class V>
   bool put(V&& v) {
     place(J(std::forward<V>(v)));
