@@ -341,7 +341,7 @@ std::string recordsText(const J& list, const std::vector<T>& items, std::initial
     }
     out.push_back(std::move(record));
   }
-  return out.dump(-1, ' ', false, J::error_handler_t::replace);
+  return escapeForTerminal(out.dump(-1, ' ', false, J::error_handler_t::replace));
 }
 
 // Parses the body and fills v with read.

@@ -51,7 +51,7 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
       if (p.ID == wantProject) found = &p;
     if (!found) return cli::Fatal{"project " + cli::words::quote(wantProject) + " not found"};
     projectID = found->ID;
-    ctx.io.out << "Using project: " << found->Name << '\n';
+    ctx.io.out << "Using project: " << text::printable(found->Name) << '\n';
   } else if (projects->size() == 1) {
     projectID = projects->front().ID;
     ctx.io.out << "Using project: " << text::printable(projects->front().Name) << '\n';
@@ -75,10 +75,10 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
                         cli::words::quote(projectID)};
     }
     envName = wantEnv;
-    ctx.io.out << "Using environment: " << envName << '\n';
+    ctx.io.out << "Using environment: " << text::printable(envName) << '\n';
   } else if (envs->size() == 1) {
     envName = envs->front().Name;
-    ctx.io.out << "Using environment: " << envName << '\n';
+    ctx.io.out << "Using environment: " << text::printable(envName) << '\n';
   } else {
     std::vector<ui::ListItem> rows;
     for (const auto& e : *envs) rows.push_back({e.Name, std::to_string(e.SecretsCount) + " secrets"});
