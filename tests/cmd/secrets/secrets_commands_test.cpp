@@ -186,7 +186,8 @@ TEST_F(PushCommand, SendsTheParsedPairsAndPrintsTheServiceCounts) {
   EXPECT_EQ(service_->requests[0].method, "POST");
   EXPECT_EQ(service_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets/import");
   auto body = nlohmann::json::parse(service_->requests[0].body.value());
-  EXPECT_EQ(body, (nlohmann::json{{"env", "prod"}, {"secrets", {{"A", "2"}, {"export B", "x y"}}}}));
+  EXPECT_EQ(body, (nlohmann::json{{"env", "prod"}, {"secrets", {{"A", "2"}, {"B", "x y"}}}}));
+  EXPECT_EQ(err_.str(), "warning: line 5 of .env has no \"=\"; it was skipped\n");
 }
 
 TEST_F(PushCommand, EmptyFileSendsAnEmptyMap) {
