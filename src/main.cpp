@@ -16,6 +16,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/context.h"
+#include "cmd/run.h"
 #include "net/listener.h"
 #include "platform/http.h"
 #include "platform/platform.h"
@@ -58,6 +59,14 @@ bool outputDelivered() {
   return false;
 }
 
+// A fatal report: its lines on standard error, status 1.
+int report(const cli::Fatal& fatal) {
+  std::cerr << text::printable(fatal.message) << '\n';
+  if (!fatal.detail.empty()) std::cerr << text::printable(fatal.detail) << '\n';
+  std::cerr.flush();
+  return 1;
+}
+
 int runMain(int argc, char** argv) {
   if (platform::startedFromDesktop()) return 1;
 
@@ -78,14 +87,12 @@ int runMain(int argc, char** argv) {
         } else if constexpr (std::is_same_v<T, cli::ExitStatus>) {
           return o.code;
         } else if constexpr (std::is_same_v<T, cli::Fatal>) {
-          std::cerr << text::printable(o.message) << '\n';
-          if (!o.detail.empty()) std::cerr << text::printable(o.detail) << '\n';
-          std::cerr.flush();
-          return 1;
+          return report(o);
         } else if constexpr (std::is_same_v<T, cli::Exec>) {
           std::cerr.flush();
-          platform::execProgram(o.program, o.argv, o.env);
-          return 1;  // the program could not be started: status 1, nothing printed
+          const errs::Error cause = platform::execProgram(o.program, o.argv, o.env);
+          // The program could not be started: status 1, and why.
+          return report(cmd::cannotRun(o.argv.empty() ? o.program : o.argv[0], cause.text()));
         } else {
           // execute() prints returned failures itself; one reaching here still fails.
           std::cerr << "Error: " << text::printable(o.text()) << '\n';

@@ -235,7 +235,7 @@ std::string browserCommandLine(std::string_view cmdExe, std::string_view url) {
 }
 
 errs::Result<std::string> findProgramIn(const std::string& word, const ProgramSearch& search) {
-  if (word.empty()) return errs::fail("exec: no command");
+  if (word.empty()) return errs::fail("the program's name is empty");
   const std::vector<std::string> exts = extensions(search.pathext);
   auto tryName = [&](const std::string& base) -> std::optional<std::string> {
     if (hasExtension(base) && search.isFile(base)) return base;
@@ -249,12 +249,13 @@ errs::Result<std::string> findProgramIn(const std::string& word, const ProgramSe
   if (word.find_first_of("/\\:") != std::string::npos) {
     std::string full = isAbsoluteOrRooted(word) ? word : join(search.cwd, word);
     if (auto found = tryName(full)) return *found;
-    return errs::fail("exec: " + word + ": file does not exist");
+    return errs::fail("no such file");
   }
 
   std::optional<std::string> inCwd;
   if (!search.noDefaultCurrentDirectory) inCwd = tryName(join(search.cwd, word));
-  const std::string refused = "exec: " + word + ": cannot run a program from the current directory";
+  const std::string refused =
+      "found in the current directory, which is not searched; name it with a path (.\\" + word + ")";
 
   for (const auto& dir : pathEntries(search.path)) {
     if (dir.empty()) continue;
@@ -266,7 +267,7 @@ errs::Result<std::string> findProgramIn(const std::string& word, const ProgramSe
     return *found;
   }
   if (inCwd) return errs::fail(refused);
-  return errs::fail("exec: " + word + ": executable file not found in %PATH%");
+  return errs::fail("not found in PATH");
 }
 
 }  // namespace platform::win

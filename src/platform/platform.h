@@ -67,11 +67,13 @@ bool startedFromDesktop();
 // a second: xdg-open that finds no browser, say). One that runs on is not
 // waited for; it is reaped when it ends.
 errs::Status openBrowser(const std::string& url, const Environ& env);
-// Resolves a program word the way the OS's process start would.
+// Resolves a program word the way the OS's process start would. A failure's
+// text is the cause alone ("not found in PATH"), for the caller to name the
+// program with.
 errs::Result<std::string> findProgram(const std::string& word, const Environ& env);
 // Runs the program in place of this process: POSIX replaces the process;
 // Windows starts the program, waits for it and ends with its exit code.
-// Returns only when the program cannot be started.
+// Returns only when the program cannot be started, with the cause alone.
 errs::Error execProgram(const std::string& path, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env);
 uint32_t randomU32();

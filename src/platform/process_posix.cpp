@@ -145,10 +145,12 @@ bool isExecutableFile(const std::string& path) {
 }  // namespace
 
 errs::Result<std::string> findProgram(const std::string& word, const Environ& env) {
-  if (word.empty()) return errs::fail("exec: no command");
+  if (word.empty()) return errs::fail("the program's name is empty");
   if (word.find('/') != std::string::npos) {
     if (isExecutableFile(word)) return word;
-    return errs::fail("exec: " + word + ": not an executable file");
+    struct stat st {};
+    if (::stat(word.c_str(), &st) != 0) return errs::fail(std::string(std::strerror(errno)));
+    return errs::fail("not an executable file");
   }
   std::string pathVar = env.get("PATH");
   size_t i = 0;
@@ -163,7 +165,7 @@ errs::Result<std::string> findProgram(const std::string& word, const Environ& en
     }
     i = j + 1;
   }
-  return errs::fail("exec: " + word + ": executable file not found in $PATH");
+  return errs::fail("not found in PATH");
 }
 
 errs::Error execProgram(const std::string& path, const std::vector<std::string>& argvIn,
@@ -184,7 +186,7 @@ errs::Error execProgram(const std::string& path, const std::vector<std::string>&
   const int err = errno;
   if (xfszChanged) ignoreXfsz();
   disableCoreDumps();
-  return errs::Error("exec " + path + ": " + std::strerror(err));
+  return errs::Error(std::strerror(err));
 }
 
 }  // namespace platform

@@ -124,14 +124,53 @@ TEST_F(SecretsE2E, RunIsReplacedByTheProgram) {
   EXPECT_EQ(path.out, "/nowhere");
 }
 
-TEST_F(SecretsE2E, RunFailuresPrintNothingOrTheReturnedFailure) {
-  auto missing = runInsecure({"--", "no-such-program-anywhere"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out + missing.err, "");
+// A program that cannot be started is named with the cause, on one line; a
+// program word that is one of orv's own flags adds how run takes its
+// settings. The status stays 1.
+TEST_F(SecretsE2E, RunSaysWhyAProgramCannotStart) {
+  const std::string noFlags =
+      "orv: run reads no flags: every word after it is the program and its arguments; choose the environment with "
+      "ORV_ENV, allow plain HTTP with ORV_ALLOW_INSECURE=1, and see orv help run\n";
+  box_.write("script.txt", "not a program");
+  ::chmod(box_.path("script.txt").c_str(), 0755);
+  box_.write("plain", "#!/bin/sh\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {{"--", "nosuchprog"}, "orv: cannot run \"nosuchprog\": not found in PATH\n"},
+      {{"cd"}, "orv: cannot run \"cd\": not found in PATH\n"},  // a shell built-in is no program
+      {{"./missing"}, "orv: cannot run \"./missing\": No such file or directory\n"},
+      {{"./plain"}, "orv: cannot run \"./plain\": not an executable file\n"},
+      {{"./script.txt"}, "orv: cannot run \"./script.txt\": Exec format error\n"},
+      {{"--", "--", "tool"}, "orv: cannot run \"--\": not found in PATH\n"},
+      {{"--env", "production", "--", "env"}, "orv: cannot run \"--env\": not found in PATH\n" + noFlags},
+      {{"--env=production", "env"}, "orv: cannot run \"--env=production\": not found in PATH\n" + noFlags},
+      {{"--allow-insecure", "env"}, "orv: cannot run \"--allow-insecure\": not found in PATH\n" + noFlags},
+      {{"--api-url", "http://x", "env"}, "orv: cannot run \"--api-url\": not found in PATH\n" + noFlags},
+      {{"-h"}, "orv: cannot run \"-h\": not found in PATH\n" + noFlags},
+      {{"--help"}, "orv: cannot run \"--help\": not found in PATH\n" + noFlags},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    auto r = runInsecure(c.words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Before run, a flag is read as usual and the program starts in silence.
+  auto fine = runInsecure({"sh", "-c", "exit 0"});
+  EXPECT_EQ(fine.status, 0);
+  EXPECT_EQ(fine.out + fine.err, "");
 
-  auto builtin = runInsecure({"cd"});
-  EXPECT_EQ(builtin.status, 1);
-  EXPECT_EQ(builtin.out + builtin.err, "");
+  auto help = box_.run({"help", "run"});
+  EXPECT_NE(help.out.find("run reads no flags"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("ORV_ENV"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("ORV_ALLOW_INSECURE"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("cannot be started"), std::string::npos) << help.out;
+}
+
+TEST_F(SecretsE2E, RunFailuresBeforeTheProgram) {
 
   auto usage = box_.run({"run", "--"});
   EXPECT_EQ(usage.status, 1);
