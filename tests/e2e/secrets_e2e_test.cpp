@@ -183,7 +183,9 @@ TEST_F(SecretsE2E, RunFailuresBeforeTheProgram) {
 
 TEST_F(SecretsE2E, PullOnAFullDiskKeepsTheOldFile) {
   // Larger than the file-size limit set below.
-  ASSERT_EQ(box_.run({"secrets", "set", "BIG=" + std::string(100000, 'b'), "--allow-insecure"}).status, 0);
+  for (const char* name : {"BIG1", "BIG2"}) {
+    ASSERT_EQ(box_.run({"secrets", "set", name + ("=" + std::string(40000, 'b')), "--allow-insecure"}).status, 0);
+  }
   box_.write(".env", "KEEP=1\n");
   e2e::Process proc(shell("ulimit -f 64 && exec \"$0\" secrets pull --allow-insecure"));
   auto r = proc.wait();

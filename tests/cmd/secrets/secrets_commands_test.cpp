@@ -80,7 +80,6 @@ TEST_F(SetCommand, SplitsAtTheFirstEqualsSignWithoutTrimming) {
   } cases[] = {
       {"A=b=c", "A", "b=c", "A"},
       {"A=", "A", "", "A"},
-      {" A = b", " A ", " b", "%20A%20"},
       {"k/y?=v&w", "k/y?", "v&w", "k%2Fy%3F"},
   };
   for (const auto& c : cases) {
@@ -103,6 +102,9 @@ TEST_F(SetCommand, MalformedArgumentFailsBeforeAnyFileOrService) {
   for (const char* arg : {"=b", "A", "", "="}) {
     EXPECT_EQ(errorText(run(newSetCmd, {arg})), "argument must be in KEY=value format") << arg;
   }
+  // A name no environment variable can carry, before any file or service too.
+  EXPECT_EQ(errorText(run(newSetCmd, {" A = b"})),
+            "the secret name \" A \" cannot be an environment variable name: it holds white space; nothing was sent");
   EXPECT_TRUE(service_->requests.empty());
   EXPECT_EQ(service_->transportsMade, 0);
 }
