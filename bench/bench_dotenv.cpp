@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", secrets.error().text().c_str());
     return 1;
   }
-  std::printf("%zu\n", secrets->size());
+  std::printf("%zu\n", secrets->pairs.size());
   return 0;
 }

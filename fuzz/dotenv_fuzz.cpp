@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!want.failure.empty()) std::abort();
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& p : got->pairs()) pairs.emplace_back(p.name, p.value);
-  if (pairs != want.pairs) std::abort();
+  for (const auto& p : got->pairs) pairs.emplace_back(p.name, p.value);
+  if (pairs != want.pairs || got->linesWithoutEquals != want.linesWithoutEquals) std::abort();
   return 0;
 }

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the reply reader as every kind of reply, whole and
 // cut short. Whatever it is given, it must return a record or a failure (a key
 // list the same whichever way it is read), and a
-// failed status must always give an APIError. The same bytes used as a text
+// failed status must always give an APIError; a reply nested more than 64
+// levels deep is always refused. The same bytes used as a text
 // value must survive the request encoder and the reply reader (with each byte
 // that is not valid UTF-8 read back as U+FFFD).
 #include <cstddef>
@@ -68,6 +69,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reply.status = 500;
     auto st = api::checkStatus(reply);
     if (st || !st.error().as<api::APIError>()) std::abort();
+  }
+
+  // A reply nested past the limit is refused by every reader, at once,
+  // whatever follows the brackets.
+  for (const char* open : {"[", "{\"envs\":", "{\"secrets\":[{\"key\":"}) {
+    std::string deep;
+    for (int i = 0; i < 65; ++i) deep += open;
+    deep += body;
+    const api::Reply reply{200, deep, std::nullopt};
+    api::ProjectList projects;
+    api::EnvList envs;
+    api::KeyList keys;
+    api::ImportResult imported;
+    std::string records;
+    if (api::decodeJSON(reply, projects) || api::decodeJSON(reply, envs) || api::decodeJSON(reply, keys) ||
+        api::decodeJSON(reply, keys, &records) || api::decodeJSON(reply, imported)) {
+      std::abort();
+    }
   }
 
   // Encoder and reader agree on every text.

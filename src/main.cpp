@@ -1,6 +1,8 @@
 // The entry point: builds the context once, dispatches, and decides every
 // ending of the process in one place.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/context.h"
+#include "cmd/run.h"
 #include "net/listener.h"
 #include "platform/http.h"
 #include "platform/platform.h"
@@ -41,6 +44,28 @@ cmd::Context makeContext() {
   };
 }
 
+// Flushes standard output and tells whether everything written to it got
+// there; if not, says so on standard error (when that can still be written).
+// A full disk, a file-size limit or /dev/full must not pass for success.
+bool outputDelivered() {
+  errno = 0;
+  std::cout.flush();
+  if (std::cout.good()) return true;
+  const int err = errno;
+  std::cerr << "failed to write standard output";
+  if (err != 0) std::cerr << ": " << std::strerror(err);
+  std::cerr << '\n';
+  std::cerr.flush();
+  return false;
+}
+
+// A fatal report: its lines on standard error, status 1.
+int report(const cli::Fatal& fatal) {
+  std::cerr << text::printable(fatal.message) << '\n';
+  if (!fatal.detail.empty()) std::cerr << text::printable(fatal.detail) << '\n';
+  std::cerr.flush();
+  return 1;
+}
 
 int runMain(int argc, char** argv) {
   if (platform::startedFromDesktop()) return 1;
@@ -52,9 +77,9 @@ int runMain(int argc, char** argv) {
   std::vector<std::string> args = platform::arguments(argc, argv);
 
   cli::Outcome outcome = cli::execute(*root, args, std::cout, std::cerr);
-  std::cout.flush();
+  const bool delivered = outputDelivered();
 
-  return std::visit(
+  const int status = std::visit(
       [](auto& o) -> int {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, cli::Success>) {
@@ -62,14 +87,12 @@ int runMain(int argc, char** argv) {
         } else if constexpr (std::is_same_v<T, cli::ExitStatus>) {
           return o.code;
         } else if constexpr (std::is_same_v<T, cli::Fatal>) {
-          std::cerr << text::printable(o.message) << '\n';
-          if (!o.detail.empty()) std::cerr << text::printable(o.detail) << '\n';
-          std::cerr.flush();
-          return 1;
+          return report(o);
         } else if constexpr (std::is_same_v<T, cli::Exec>) {
           std::cerr.flush();
-          platform::execProgram(o.program, o.argv, o.env);
-          return 1;  // the program could not be started: status 1, nothing printed
+          const errs::Error cause = platform::execProgram(o.program, o.argv, o.env);
+          // The program could not be started: status 1, and why.
+          return report(cmd::cannotRun(o.argv.empty() ? o.program : o.argv[0], cause.text()));
         } else {
           // execute() prints returned failures itself; one reaching here still fails.
           std::cerr << "Error: " << text::printable(o.text()) << '\n';
@@ -77,6 +100,7 @@ int runMain(int argc, char** argv) {
         }
       },
       outcome);
+  return delivered ? status : 1;
 }
 
 }  // namespace

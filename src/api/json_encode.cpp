@@ -67,6 +67,12 @@ void appendEscapedString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+void appendUnitEscape(std::string& out, char32_t cp) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(cp >> shift) & 0xF]);
+}
+
 void encode(std::string& out, const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
@@ -108,6 +114,22 @@ void encode(std::string& out, const nlohmann::json& v) {
 }
 
 }  // namespace
+
+std::string escapeForTerminal(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  size_t i = 0;
+  while (i < json.size()) {
+    const size_t start = i;
+    const char32_t cp = text::next(json, i);
+    if (text::isControl(cp) || text::isLayoutChanging(cp)) {
+      appendUnitEscape(out, cp);
+    } else {
+      out.append(json.substr(start, i - start));
+    }
+  }
+  return out;
+}
 
 std::string encodeJSON(const nlohmann::json& value) {
   std::string out;

@@ -23,4 +23,11 @@ std::string encodeJSON(const nlohmann::json& value);
 // names in ascending byte order, and of equal names the last one given.
 std::string encodeImportBody(std::string_view env, std::span<const SecretRef> secrets);
 
+// JSON text (valid UTF-8, C0 controls already escaped) with DEL, the C1
+// controls and the characters that change the layout of the text around them
+// (bidirectional controls, line and paragraph separators) written as \uXXXX:
+// the same values, but nothing in it can drive or rearrange a terminal. Such
+// characters occur only inside strings, where the escape means the same.
+std::string escapeForTerminal(std::string_view json);
+
 }  // namespace api

@@ -118,6 +118,11 @@ std::string readerMessage(const char* what) {
   return std::string(s);
 }
 
+// No reply of the service nests deeper than a few levels. Past this, a reply
+// is refused: each level costs the document far more memory than the one or
+// two bytes it takes in the reply.
+constexpr size_t kMaxNesting = 64;
+
 // Builds the document from the reader's events, as the reader's own parse
 // does, and keeps the reader's failure text instead of throwing it.
 class DocumentBuilder : public nlohmann::json_sax<J> {
@@ -133,6 +138,7 @@ class DocumentBuilder : public nlohmann::json_sax<J> {
   // JSON text holds no binary values.
   bool binary(binary_t&) override { return put(J(J::value_t::binary)); }
   bool start_object(std::size_t) override {
+    if (tooDeep()) return false;
     open_.push_back(place(J(J::value_t::object)));
     return true;
   }
@@ -146,6 +152,7 @@ class DocumentBuilder : public nlohmann::json_sax<J> {
     return true;
   }
   bool start_array(std::size_t) override {
+    if (tooDeep()) return false;
     open_.push_back(place(J(J::value_t::array)));
     return true;
   }
@@ -161,6 +168,11 @@ class DocumentBuilder : public nlohmann::json_sax<J> {
   Problem failure;
 
  private:
+  bool tooDeep() {
+    if (open_.size() < kMaxNesting) return false;
+    failure = "JSON nested deeper than " + std::to_string(kMaxNesting) + " levels";
+    return true;
+  }
   template <class V>
   bool put(V&& v) {
     place(J(std::forward<V>(v)));
@@ -220,31 +232,6 @@ Problem mismatch(const J& v, std::string_view where, std::string_view type) {
   return "json: cannot unmarshal " + describe(v) + " into " + std::string(where) + " of type " + std::string(type);
 }
 
-// Compares a member name with a field name regardless of letter case, with
-// Unicode simple folding: K (U+212A, Kelvin) folds to k and ſ (U+017F) to s.
-bool foldEqual(std::string_view key, std::string_view field) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-  size_t i = 0;
-  for (const char fc : field) {
-    if (i >= key.size()) return false;
-    const auto f = lower(static_cast<unsigned char>(fc));
-    const auto k = static_cast<unsigned char>(key[i]);
-    if (k < 0x80) {
-      if (lower(k) != f) return false;
-      ++i;
-    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A
-      if (f != 'k') return false;
-      i += 3;
-    } else if (key.substr(i, 2) == "\xC5\xBF") {  // U+017F
-      if (f != 's') return false;
-      i += 2;
-    } else {
-      return false;
-    }
-  }
-  return i == key.size();
-}
-
 struct Field {
   std::string_view name;
   std::function<Problem(const J&)> set;
@@ -266,7 +253,7 @@ Problem readObject(const J& v, std::string_view type, const std::vector<Field>& 
     }
     if (!target) {
       for (const auto& f : fields) {
-        if (foldEqual(key, f.name)) {
+        if (text::equalsFoldingCase(key, f.name)) {
           target = &f;
           break;
         }
@@ -348,13 +335,13 @@ std::string recordsText(const J& list, const std::vector<T>& items, std::initial
     if (list.is_array() && i < list.size() && list[i].is_object()) {
       for (const auto& [key, member] : list[i].items()) {
         bool isKnown = false;
-        for (auto name : known) isKnown |= foldEqual(key, name);
+        for (auto name : known) isKnown |= text::equalsFoldingCase(key, name);
         if (!isKnown) record[key] = member;
       }
     }
     out.push_back(std::move(record));
   }
-  return out.dump(-1, ' ', false, J::error_handler_t::replace);
+  return escapeForTerminal(out.dump(-1, ' ', false, J::error_handler_t::replace));
 }
 
 // Parses the body and fills v with read.

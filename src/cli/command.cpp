@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "cli/framework.h"
-#include "cli/text.h"
+#include "cli/words.h"
 #include "text/text.h"
 
 namespace cli {
@@ -130,7 +130,7 @@ std::string flagUsages(const std::vector<const FlagEntry*>& flags) {
     std::string left = f.shorthand ? std::string("  -") + f.shorthand + ", --" + f.name : "      --" + f.name;
     if (f.type == FlagType::String) left += " string";
     std::string right = f.usage;
-    if (f.type == FlagType::String && !f.defValue.empty()) right += " (default " + text::quote(f.defValue) + ")";
+    if (f.type == FlagType::String && !f.defValue.empty()) right += " (default " + words::quote(f.defValue) + ")";
     if (f.type == FlagType::Bool && f.defValue == "true") right += " (default true)";
     width = std::max(width, left.size());
     lines.emplace_back(std::move(left), std::move(right));
@@ -138,7 +138,7 @@ std::string flagUsages(const std::vector<const FlagEntry*>& flags) {
   std::string out;
   for (auto& [left, right] : lines) {
     if (!out.empty()) out += '\n';
-    out += text::trimRight(left + std::string(width - left.size() + 3, ' ') + right);
+    out += ::text::trimEnd(left + std::string(width - left.size() + 3, ' ') + right);
   }
   return out;
 }
@@ -169,7 +169,7 @@ std::optional<std::string> setFlag(Parsed& p, const Flag& f, const std::string& 
   if (f.type == FlagType::Bool) {
     auto b = parseBool(value);
     if (!b)
-      return "invalid argument " + text::quote(value) + " for " + text::quote("--" + f.name) +
+      return "invalid argument " + words::quote(value) + " for " + words::quote("--" + f.name) +
              " flag: not a boolean (use true or false)";
     p.values[f.name] = *b ? "true" : "false";
   } else {
@@ -219,7 +219,7 @@ std::optional<std::string> parseFlags(const FlagSet& fs, const std::vector<std::
     std::string_view letters = std::string_view(s).substr(1);
     while (!letters.empty()) {
       const FlagEntry* e = fs.byShorthand(letters[0]);
-      if (!e) return "unknown shorthand flag: " + text::quoteLetter(letters) + " in -" + std::string(letters);
+      if (!e) return "unknown shorthand flag: " + words::quoteLetter(letters) + " in -" + std::string(letters);
       std::string value;
       if (letters.size() > 2 && letters[1] == '=') {
         value = std::string(letters.substr(2));
@@ -234,7 +234,7 @@ std::optional<std::string> parseFlags(const FlagSet& fs, const std::vector<std::
         value = words[++i];
         letters = {};
       } else {
-        return "flag needs an argument: " + text::quoteLetter(letters) + " in -" + std::string(letters);
+        return "flag needs an argument: " + words::quoteLetter(letters) + " in -" + std::string(letters);
       }
       if (auto failure = setFlag(p, e->flag, value)) return failure;
     }
@@ -255,7 +255,7 @@ std::unique_ptr<Command> newHelpCmd(const std::string& rootName) {
         Selection sel = select(*root, call.args());
         // Hidden commands (a shell's completion requests) are no help topic.
         if (sel.unknown || sel.cmd->hidden()) {
-          call.err() << "Unknown help topic " << text::backquoteList(call.args()) << '\n' << usage(*root);
+          call.err() << "Unknown help topic " << words::backquoteList(call.args()) << '\n' << usage(*root);
           return Success{};
         }
         call.out() << cli::help(*sel.cmd);
@@ -336,7 +336,7 @@ std::string usage(const Command& c) {
 }
 
 std::string help(const Command& c) {
-  std::string h = text::trimRight(c.longHelp().empty() ? c.shortHelp() : c.longHelp());
+  std::string h(::text::trimEnd(c.longHelp().empty() ? c.shortHelp() : c.longHelp()));
   if (!h.empty()) h += "\n\n";
   if (c.runnable() || !c.children().empty()) h += usage(c);
   return h;
@@ -348,7 +348,7 @@ std::string suggestions(const Command& root, const std::string& typed) {
   for (const auto& child : root.children()) {
     if (!available(*child)) continue;
     const std::string name = child->name();
-    if (text::distanceIgnoringCase(typed, name, 2) <= 2 || startsWith(::text::lowerAscii(name), lower))
+    if (words::distanceIgnoringCase(typed, name, 2) <= 2 || startsWith(::text::lowerAscii(name), lower))
       names += "\t" + name + "\n";
   }
   return names.empty() ? "" : "\n\nDid you mean this?\n" + names;
@@ -366,7 +366,7 @@ void addFrameworkCommands(Command& root) {
 Outcome execute(Command& root, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Selection sel = select(root, args);
   if (sel.unknown) {
-    err << "Error: unknown command " << text::quote(*sel.unknown) << " for " << text::quote(root.commandPath())
+    err << "Error: unknown command " << words::quote(*sel.unknown) << " for " << words::quote(root.commandPath())
         << suggestions(root, *sel.unknown) << '\n'
         << "Run '" << root.commandPath() << " --help' for usage.\n";
     return ExitStatus{1};

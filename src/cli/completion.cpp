@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/framework.h"
-#include "cli/text.h"
+#include "cli/words.h"
 #include "text/text.h"
 
 namespace cli {
@@ -421,8 +421,8 @@ std::unique_ptr<Command> newCompletionCmd(const std::string& program) {
             replaceAll(info.instructions, "@PROG@", program),
         [shell](Call& call) -> Outcome {
           if (!call.args().empty())
-            return errs::Error("unknown command " + text::quote(call.args()[0]) + " for " +
-                               text::quote(call.command().commandPath()));
+            return errs::Error("unknown command " + words::quote(call.args()[0]) + " for " +
+                               words::quote(call.command().commandPath()));
           const std::string program = rootOf(call.command()).name();
           call.out() << completion::script(shell, program, !call.boolFlag("no-descriptions"));
           return Success{};

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/text.h"
+#include "cli/words.h"
 #include "cmd/commands.h"
 #include "config/orvfile.h"
 #include "text/text.h"
@@ -49,9 +49,9 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
     const api::Project* found = nullptr;
     for (const auto& p : *projects)
       if (p.ID == wantProject) found = &p;
-    if (!found) return cli::Fatal{"project " + cli::text::quote(wantProject) + " not found"};
+    if (!found) return cli::Fatal{"project " + cli::words::quote(wantProject) + " not found"};
     projectID = found->ID;
-    ctx.io.out << "Using project: " << found->Name << '\n';
+    ctx.io.out << "Using project: " << text::printable(found->Name) << '\n';
   } else if (projects->size() == 1) {
     projectID = projects->front().ID;
     ctx.io.out << "Using project: " << text::printable(projects->front().Name) << '\n';
@@ -71,11 +71,11 @@ cli::Outcome runInit(Context& ctx, cli::Call& call) {
     bool found = false;
     for (const auto& e : *envs) found |= e.Name == wantEnv;
     if (!found) {
-      return cli::Fatal{"environment " + cli::text::quote(wantEnv) + " not found in project " +
-                        cli::text::quote(projectID)};
+      return cli::Fatal{"environment " + cli::words::quote(wantEnv) + " not found in project " +
+                        cli::words::quote(projectID)};
     }
     envName = wantEnv;
-    ctx.io.out << "Using environment: " << envName << '\n';
+    ctx.io.out << "Using environment: " << text::printable(envName) << '\n';
   } else if (envs->size() == 1) {
     envName = envs->front().Name;
     ctx.io.out << "Using environment: " << text::printable(envName) << '\n';

@@ -7,7 +7,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/login_callback.h"
-#include "cmd/secrets/dotenv.h"
+#include "text/text.h"
 
 namespace cmd {
 
@@ -53,7 +53,7 @@ void noteEnvironmentToken(Context& ctx) {
 cli::Outcome loginWithToken(Context& ctx, const std::string& apiURL) {
   auto input = readInput(ctx, kMaxInput);
   if (!input) return errs::Error::wrap("failed to read the token: ", input.error());
-  const std::string token(secrets::trimSpace(*input));
+  const std::string token(text::trimSpace(*input));
   if (token.empty()) return errs::Error("no token on standard input");
   for (char c : token) {
     const auto u = static_cast<unsigned char>(c);

@@ -6,7 +6,10 @@
 
 #include "api/reply.h"
 #include "cli/command.h"
+#include "cli/words.h"
 #include "cmd/commands.h"
+#include "cmd/secret_rules.h"
+#include "text/text.h"
 
 namespace cmd {
 
@@ -29,14 +32,22 @@ cli::Outcome runRun(Context& ctx, cli::Call& call) {
   auto secrets = api::parseExportJSON(*reply);
   if (!secrets) return errs::Error::wrap("unexpected response format from API: ", secrets.error());
 
-  // An entry holding NUL cannot be passed on: the program is not started.
+  // A name that is no variable name would reach the program as another
+  // variable or not at all, and a value holding NUL cut short: the program
+  // is not started.
   for (const auto& [name, value] : *secrets) {
-    if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) return cli::ExitStatus{1};
+    if (auto why = envNameProblem(name)) {
+      return cannotRun(
+          words[0], "the secret name " + cli::words::quote(name) + " cannot be an environment variable name: " + *why);
+    }
+    if (value.find('\0') != std::string::npos) {
+      return cannotRun(words[0], "the secret " + cli::words::quote(name) + " holds a NUL byte");
+    }
   }
 
   // Found through PATH as it was before any secret was added.
   auto program = platform::findProgram(words[0], ctx.env);
-  if (!program) return cli::ExitStatus{1};
+  if (!program) return cannotRun(words[0], program.error().text());
 
   // The child gets the secrets, not the credential that reaches every
   // environment of the project.
@@ -84,10 +95,30 @@ std::vector<std::string> buildChildEnv(const std::vector<std::string>& inherited
   return out;
 }
 
+cli::Fatal cannotRun(const std::string& word, const std::string& cause) {
+  cli::Fatal out{"orv: cannot run " + cli::words::quote(word) + ": " + cause};
+  static constexpr std::string_view kOwnFlags[] = {"--env", "--allow-insecure", "--api-url", "-h", "--help"};
+  for (std::string_view flag : kOwnFlags) {
+    if (word == flag || (text::startsWith(word, flag) && word.size() > flag.size() && word[flag.size()] == '=')) {
+      out.detail =
+          "orv: run reads no flags: every word after it is the program and its arguments; choose the environment "
+          "with ORV_ENV, allow plain HTTP with ORV_ALLOW_INSECURE=1, and see orv help run";
+      break;
+    }
+  }
+  return out;
+}
+
 std::unique_ptr<cli::Command> newRunCmd(Context& ctx) {
   auto c = std::make_unique<cli::Command>("run -- <command> [args...]",
                                           "Run a command with secrets injected into the environment",
                                           "Run a command with the environment's secrets added to its environment variables.\n\n"
+                                          "run reads no flags: every word after it (after one optional --) is the\n"
+                                          "program and its arguments. Choose the environment with ORV_ENV=name and allow\n"
+                                          "a plain-HTTP service with ORV_ALLOW_INSECURE=1.\n\n"
+                                          "orv prints nothing of its own once the program starts, and ends with the\n"
+                                          "program's exit status. When the program cannot be started, orv prints one\n"
+                                          "line on standard error naming it and the cause, and exits with status 1.\n\n"
                                           "ORV_TOKEN is removed from the command's environment: it gets the secrets,\n"
                                           "not the credential.",
                                           [&ctx](cli::Call& call) { return runRun(ctx, call); });

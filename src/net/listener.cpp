@@ -25,12 +25,6 @@ bool isTokenChar(char c) {
 
 bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar); }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 const char* reasonOf(int status) {
   switch (status) {
     case 100: return "Continue";
@@ -140,7 +134,7 @@ std::optional<int> readChunked(Reader& in, size_t maxBody, std::string& body) {
   for (;;) {
     auto sizeLine = in.line(budget);
     if (!sizeLine) return 400;
-    std::string_view digits = trimSpace(std::string_view(*sizeLine).substr(0, sizeLine->find(';')));
+    std::string_view digits = text::trimBlanks(std::string_view(*sizeLine).substr(0, sizeLine->find(';')));
     if (digits.empty() || digits.size() > 15) return digits.empty() ? 400 : 413;
     size_t size = 0;
     for (char c : digits) {
@@ -222,7 +216,7 @@ std::function<void()> serveExchange(ByteStream& io, const Route& route) {
       refuse(io, req.method, 400);
       return {};
     }
-    req.headers.push_back({line->substr(0, colon), std::string(trimSpace(std::string_view(*line).substr(colon + 1)))});
+    req.headers.push_back({line->substr(0, colon), std::string(text::trimBlanks(std::string_view(*line).substr(colon + 1)))});
   }
 
   // How the body is framed: chunks, a length, or no body at all (never "until

@@ -2,19 +2,11 @@
 
 #include <optional>
 
+#include "text/text.h"
+
 namespace platform::win {
 
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    if (lowerAscii(s[s.size() - suffix.size() + i]) != lowerAscii(suffix[i])) return false;
-  }
-  return true;
-}
 
 // Keeps the interpreter from expanding a variable: each % becomes a % followed
 // by a substring expression that expands to nothing, so "%PATH%" stays as typed.
@@ -94,7 +86,7 @@ std::vector<std::string> extensions(std::string_view pathext) {
     std::string ext(pathext.substr(i, j - i));
     if (!ext.empty()) {
       if (ext[0] != '.') ext.insert(ext.begin(), '.');
-      for (char& c : ext) c = lowerAscii(c);
+      for (char& c : ext) c = text::lowerAscii(c);
       out.push_back(std::move(ext));
     }
     i = j + 1;
@@ -202,7 +194,7 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
   return words;
 }
 
-bool isBatchFile(std::string_view path) { return endsWithNoCase(path, ".bat") || endsWithNoCase(path, ".cmd"); }
+bool isBatchFile(std::string_view path) { return text::endsWithIgnoringCase(path, ".bat") || text::endsWithIgnoringCase(path, ".cmd"); }
 
 errs::Result<std::string> batchCommandLine(std::string_view cmdExe, std::string_view script,
                                            const std::vector<std::string>& args) {
@@ -243,7 +235,7 @@ std::string browserCommandLine(std::string_view cmdExe, std::string_view url) {
 }
 
 errs::Result<std::string> findProgramIn(const std::string& word, const ProgramSearch& search) {
-  if (word.empty()) return errs::fail("exec: no command");
+  if (word.empty()) return errs::fail("the program's name is empty");
   const std::vector<std::string> exts = extensions(search.pathext);
   auto tryName = [&](const std::string& base) -> std::optional<std::string> {
     if (hasExtension(base) && search.isFile(base)) return base;
@@ -257,12 +249,13 @@ errs::Result<std::string> findProgramIn(const std::string& word, const ProgramSe
   if (word.find_first_of("/\\:") != std::string::npos) {
     std::string full = isAbsoluteOrRooted(word) ? word : join(search.cwd, word);
     if (auto found = tryName(full)) return *found;
-    return errs::fail("exec: " + word + ": file does not exist");
+    return errs::fail("no such file");
   }
 
   std::optional<std::string> inCwd;
   if (!search.noDefaultCurrentDirectory) inCwd = tryName(join(search.cwd, word));
-  const std::string refused = "exec: " + word + ": cannot run a program from the current directory";
+  const std::string refused =
+      "found in the current directory, which is not searched; name it with a path (.\\" + word + ")";
 
   for (const auto& dir : pathEntries(search.path)) {
     if (dir.empty()) continue;
@@ -274,7 +267,7 @@ errs::Result<std::string> findProgramIn(const std::string& word, const ProgramSe
     return *found;
   }
   if (inCwd) return errs::fail(refused);
-  return errs::fail("exec: " + word + ": executable file not found in %PATH%");
+  return errs::fail("not found in PATH");
 }
 
 }  // namespace platform::win

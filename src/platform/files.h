@@ -41,8 +41,10 @@ errs::Result<std::string> readFile(const std::string& path);
 // Reads a file that must be a regular one (after following links) of at most
 // maxBytes: a device, a pipe or a directory is refused without reading from it
 // ("read <path>: not a regular file"), and so is a larger file ("read <path>:
-// larger than <maxBytes> bytes"); both carry the Refused payload.
-errs::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes);
+// larger than <maxBytes> bytes"); both carry the Refused payload. The file is
+// opened without waiting, so a pipe with no writer cannot hold the caller up.
+// Failures name the file as shownAs when it is given.
+errs::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes, const std::string& shownAs = {});
 
 // Creates the directory and any missing parents. Directories created here get
 // exactly `mode`, whatever the umask; existing ones are left as they are.

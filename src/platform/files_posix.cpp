@@ -1,12 +1,16 @@
 // POSIX implementation of the file operations.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -56,6 +60,84 @@ int openRetry(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// ---- temporary files removed when a signal ends the process ---------------------
+// A temporary file can hold secrets (a pull's), in a directory where ignore
+// rules for the real file do not cover it. When an interrupt, a hang-up, a
+// termination or a quit signal ends the process while one exists, the
+// handler removes it and then lets the signal end the process as it would
+// have. A signal that was ignored when the process started stays ignored.
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+struct TrackedPath {
+  std::atomic<bool> used{false};
+  char path[4096];
+};
+TrackedPath tracked[8];
+std::once_flag handlersInstalled;
+
+extern "C" void removeTrackedAndEnd(int sig) {
+  const int savedErrno = errno;
+  for (auto& t : tracked) {
+    if (t.used.load()) ::unlink(t.path);
+  }
+  // The handler was reset to the default on entry; the signal, blocked while
+  // the handler runs, ends the process once it returns.
+  ::raise(sig);
+  errno = savedErrno;
+}
+
+void installHandlers() {
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = removeTrackedAndEnd;
+    sigemptyset(&sa.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
+    sa.sa_flags = SA_RESETHAND;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+// Holds the ending signals back in this thread while it lives, so that a
+// file is never created without being tracked.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~EndingSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void track(const std::string& path) {
+  std::call_once(handlersInstalled, installHandlers);
+  if (path.size() >= sizeof(tracked[0].path)) return;
+  for (auto& t : tracked) {
+    if (t.used.load()) continue;
+    std::memcpy(t.path, path.c_str(), path.size() + 1);
+    t.used.store(true);
+    return;
+  }
+}
+
+void untrack(const std::string& path) {
+  for (auto& t : tracked) {
+    if (t.used.load() && path == t.path) {
+      t.used.store(false);
+      return;
+    }
+  }
 }
 
 // Reads fd to its end. Past maxBytes it stops, sets overLimit and returns
@@ -193,11 +275,15 @@ errs::Result<TempFile> TempFile::create(const std::string& dir, const std::strin
     std::string name = prefix + std::to_string(randomU32());
     shown = shownDir + pathSeparator() + name;
     std::string path = joinPath(dir, name);
+    EndingSignalsBlocked blocked;
     int fd;
     do {
       fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return TempFile(fd, dir, path, shown, shownDir);
+    if (fd >= 0) {
+      track(path);
+      return TempFile(fd, dir, path, shown, shownDir);
+    }
     lastErr = errno;
     if (lastErr != EEXIST) break;
   }
@@ -248,37 +334,42 @@ errs::Status TempFile::commitAs(const std::string& name) {
     return errs::fail(osError("rename", shownAs_ + " " + shownTarget, errno));
   }
   owned_ = false;
+  untrack(path_);
   return {};
 }
 
 void TempFile::discard() {
   closeQuietly(handle_);
-  if (owned_ && !path_.empty()) ::unlink(path_.c_str());
+  if (owned_ && !path_.empty()) {
+    ::unlink(path_.c_str());
+    untrack(path_);
+  }
   owned_ = false;
 }
 
 
 // ---- reads and replacements --------------------------------------------------------
 
-errs::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+errs::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes, const std::string& shownAs) {
+  const std::string& shown = shownAs.empty() ? path : shownAs;
   // Opened without waiting, so that a pipe with no writer cannot hold us up;
   // what is not a regular file is refused before anything is read from it.
   Fd fd(openRetry(path.c_str(), O_RDONLY | O_NONBLOCK));
-  if (!fd.ok()) return errs::fail(osError("open", path, errno));
+  if (!fd.ok()) return errs::fail(osError("open", shown, errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errs::fail(osError("stat", path, errno));
-  auto refuse = [&path](std::string reason) {
-    std::string text = "read " + path + ": " + reason;
+  if (::fstat(fd.get(), &st) != 0) return errs::fail(osError("stat", shown, errno));
+  auto refuse = [&shown](std::string reason) {
+    std::string text = "read " + shown + ": " + reason;
     return errs::fail(errs::Error::withPayload(std::move(text), Refused{std::move(reason)}));
   };
   // A directory fails as reading it would.
-  if (S_ISDIR(st.st_mode)) return errs::fail(osError("read", path, EISDIR));
+  if (S_ISDIR(st.st_mode)) return errs::fail(osError("read", shown, EISDIR));
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
   const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
   if (static_cast<unsigned long long>(st.st_size) > maxBytes) return refuse(tooLarge);
   // The file may grow while it is read.
   bool overLimit = false;
-  auto out = readAll(fd.get(), path, maxBytes, overLimit);
+  auto out = readAll(fd.get(), shown, maxBytes, overLimit);
   if (out && overLimit) return refuse(tooLarge);
   return out;
 }

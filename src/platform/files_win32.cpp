@@ -80,17 +80,18 @@ errs::Status makeDirs(const std::string& path, unsigned mode) {
   return {};
 }
 
-errs::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+errs::Result<std::string> readRegularFile(const std::string& path, size_t maxBytes, const std::string& shownAs) {
+  const std::string& shown = shownAs.empty() ? path : shownAs;
   win::Handle h(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.ok()) return errs::fail(osError("open", path, ::GetLastError()));
-  auto refuse = [&path](std::string reason) {
-    std::string text = "read " + path + ": " + reason;
+  if (!h.ok()) return errs::fail(osError("open", shown, ::GetLastError()));
+  auto refuse = [&shown](std::string reason) {
+    std::string text = "read " + shown + ": " + reason;
     return errs::fail(errs::Error::withPayload(std::move(text), Refused{std::move(reason)}));
   };
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h.get(), &info)) return errs::fail(osError("stat", path, ::GetLastError()));
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return errs::fail(osError("read", path, ERROR_DIRECTORY));
+  if (!::GetFileInformationByHandle(h.get(), &info)) return errs::fail(osError("stat", shown, ::GetLastError()));
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return errs::fail(osError("read", shown, ERROR_DIRECTORY));
   if (::GetFileType(h.get()) != FILE_TYPE_DISK) return refuse("not a regular file");
   const std::string tooLarge = "larger than " + std::to_string(maxBytes) + " bytes";
   const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -99,7 +100,7 @@ errs::Result<std::string> readRegularFile(const std::string& path, size_t maxByt
   char buf[16384];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return errs::fail(osError("read", path, ::GetLastError()));
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return errs::fail(osError("read", shown, ::GetLastError()));
     if (n == 0) break;
     // The file may grow while it is read.
     if (n > maxBytes - out.size()) return refuse(tooLarge);

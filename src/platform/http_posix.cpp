@@ -164,14 +164,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return 0;  // ends the transfer with a write error
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
@@ -197,7 +189,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // large reply is received without copying it over and over as it grows.
     ex->body.expect(ex->announcedLength);
   } else if (ex->inHeaders && text::startsWithIgnoringCase(line, "content-length:")) {
-    const std::string_view value = trimmed(line.substr(15));
+    std::string_view value = line.substr(15);
+    value = text::trimBlanks(value.substr(0, value.find_first_of("\r\n")));
     if (!ex->lengthText.empty() && value != ex->lengthText) {
       // Which of the two lengths ends the body is anybody's guess.
       ex->conflictingLength = true;

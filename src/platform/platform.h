@@ -58,8 +58,9 @@ errs::Result<std::string> cacheDir(const Environ& env);
 // ---- process -------------------------------------------------------------------
 // Made once at start-up: a write past the file-size limit (ulimit -f) fails
 // like any other write instead of ending the process, so that a half-written
-// temporary file is still removed. A program that execProgram starts gets the
-// disposition this process was started with.
+// temporary file is still removed; and core dumps are off, since one would
+// hold the token and the secrets. A program that execProgram starts gets the
+// signal disposition and the core-file limit this process was started with.
 void initProcess();
 bool isTerminal(int fd);
 // The Windows desktop-start check; nothing to do elsewhere. Returns true when
@@ -70,11 +71,13 @@ bool startedFromDesktop();
 // a second: xdg-open that finds no browser, say). One that runs on is not
 // waited for; it is reaped when it ends.
 errs::Status openBrowser(const std::string& url, const Environ& env);
-// Resolves a program word the way the OS's process start would.
+// Resolves a program word the way the OS's process start would. A failure's
+// text is the cause alone ("not found in PATH"), for the caller to name the
+// program with.
 errs::Result<std::string> findProgram(const std::string& word, const Environ& env);
 // Runs the program in place of this process: POSIX replaces the process;
 // Windows starts the program, waits for it and ends with its exit code.
-// Returns only when the program cannot be started.
+// Returns only when the program cannot be started, with the cause alone.
 errs::Error execProgram(const std::string& path, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env);
 uint32_t randomU32();

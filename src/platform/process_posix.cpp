@@ -1,9 +1,13 @@
 // Starting programs: the browser, and the program of `run`.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -23,6 +27,33 @@ namespace {
 struct sigaction startupXfsz {};
 bool xfszChanged = false;
 
+// The core-file limit as this process was started with it.
+struct rlimit startupCore {};
+bool coreChanged = false;
+
+void ignoreXfsz() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+// A core dump of this process would hold the token and the secrets in the
+// clear: none is written. The soft limit goes to 0 (the hard one stays, so
+// the program `run` starts can have its limit back), and on Linux the process
+// is also marked not dumpable, which a dump handler behind a pipe honours too
+// and an exec undoes for the new program.
+void disableCoreDumps() {
+  struct rlimit none {};
+  if (::getrlimit(RLIMIT_CORE, &startupCore) == 0) {
+    none.rlim_max = startupCore.rlim_max;
+    coreChanged = ::setrlimit(RLIMIT_CORE, &none) == 0;
+  }
+#if defined(__linux__)
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
 }  // namespace
 
 void initProcess() {
@@ -30,6 +61,7 @@ void initProcess() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   xfszChanged = ::sigaction(SIGXFSZ, &ignore, &startupXfsz) == 0;
+  disableCoreDumps();
 }
 
 errs::Status openBrowser(const std::string& url, const Environ& env) {
@@ -113,10 +145,12 @@ bool isExecutableFile(const std::string& path) {
 }  // namespace
 
 errs::Result<std::string> findProgram(const std::string& word, const Environ& env) {
-  if (word.empty()) return errs::fail("exec: no command");
+  if (word.empty()) return errs::fail("the program's name is empty");
   if (word.find('/') != std::string::npos) {
     if (isExecutableFile(word)) return word;
-    return errs::fail("exec: " + word + ": not an executable file");
+    struct stat st {};
+    if (::stat(word.c_str(), &st) != 0) return errs::fail(std::string(std::strerror(errno)));
+    return errs::fail("not an executable file");
   }
   std::string pathVar = env.get("PATH");
   size_t i = 0;
@@ -131,7 +165,7 @@ errs::Result<std::string> findProgram(const std::string& word, const Environ& en
     }
     i = j + 1;
   }
-  return errs::fail("exec: " + word + ": executable file not found in $PATH");
+  return errs::fail("not found in PATH");
 }
 
 errs::Error execProgram(const std::string& path, const std::vector<std::string>& argvIn,
@@ -144,17 +178,15 @@ errs::Error execProgram(const std::string& path, const std::vector<std::string>&
   std::vector<char*> envp;
   for (auto& e : envEntries) envp.push_back(e.data());
   envp.push_back(nullptr);
-  // The program gets SIGXFSZ as we were given it (an ignored signal would
-  // stay ignored across the exec).
+  // The program gets SIGXFSZ and the core-file limit as we were given them
+  // (an ignored signal would stay ignored across the exec).
   if (xfszChanged) ::sigaction(SIGXFSZ, &startupXfsz, nullptr);
+  if (coreChanged) ::setrlimit(RLIMIT_CORE, &startupCore);
   ::execve(path.c_str(), argv.data(), envp.data());
-  if (xfszChanged) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
-  }
-  return errs::Error("exec " + path + ": " + std::strerror(errno));
+  const int err = errno;
+  if (xfszChanged) ignoreXfsz();
+  disableCoreDumps();
+  return errs::Error(std::strerror(err));
 }
 
 }  // namespace platform

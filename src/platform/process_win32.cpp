@@ -100,10 +100,10 @@ errs::Result<std::string> findProgram(const std::string& word, const Environ& en
 errs::Error execProgram(const std::string& path, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env) {
   for (const auto& e : env) {
-    if (e.find('\0') != std::string::npos) return errs::Error("exec " + path + ": an environment entry holds NUL");
+    if (e.find('\0') != std::string::npos) return errs::Error("an environment entry holds NUL");
   }
   for (const auto& a : argv) {
-    if (a.find('\0') != std::string::npos) return errs::Error("exec " + path + ": an argument holds NUL");
+    if (a.find('\0') != std::string::npos) return errs::Error("an argument holds NUL");
   }
   std::string application = path;
   std::string line;
@@ -113,7 +113,7 @@ errs::Error execProgram(const std::string& path, const std::vector<std::string>&
     application = systemCommandInterpreter();
     std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
     auto built = win::batchCommandLine(application, path, args);
-    if (!built) return errs::Error("exec " + path + ": " + built.error().text());
+    if (!built) return built.error();
     line = *built;
   } else {
     line = win::joinCommandLine(argv.empty() ? std::vector<std::string>{path} : argv);
@@ -145,7 +145,7 @@ errs::Error execProgram(const std::string& path, const std::vector<std::string>&
                         CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi)) {
     DWORD code = ::GetLastError();
     ::SetConsoleCtrlHandler(keepRunning, FALSE);
-    return errs::Error("exec " + path + ": " + win::errorText(code));
+    return errs::Error(win::errorText(code));
   }
   ::CloseHandle(pi.hThread);
   ::WaitForSingleObject(pi.hProcess, INFINITE);

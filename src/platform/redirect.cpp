@@ -1,16 +1,10 @@
 #include "platform/redirect.h"
 
+#include "text/text.h"
+
 namespace platform::redirect {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 int defaultPort(const std::string& scheme) { return scheme == "https" ? 443 : 80; }
 
@@ -22,7 +16,7 @@ std::optional<Address> parse(std::string_view url) {
   size_t colon = url.find("://");
   if (colon == std::string_view::npos) return std::nullopt;
   Address a;
-  a.scheme = lower(url.substr(0, colon));
+  a.scheme = text::lowerAscii(url.substr(0, colon));
   if (a.scheme != "http" && a.scheme != "https") return std::nullopt;
   std::string_view rest = url.substr(colon + 3);
   size_t end = rest.find_first_of("/?#");
@@ -47,7 +41,7 @@ std::optional<Address> parse(std::string_view url) {
     }
   }
   if (hostPart.empty()) return std::nullopt;
-  a.host = lower(hostPart);
+  a.host = text::lowerAscii(hostPart);
   std::string target = end == std::string_view::npos ? std::string() : withoutFragment(rest.substr(end));
   if (target.empty() || target[0] != '/') target.insert(target.begin(), '/');
   a.target = std::move(target);

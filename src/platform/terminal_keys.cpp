@@ -96,14 +96,6 @@ DecodedKey decodeCsi(std::string_view bytes, bool final) {
   return {modifierPrefix(mod) + name, used};
 }
 
-size_t utf8Length(unsigned char b0) {
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) return 2;
-  if ((b0 & 0xF0) == 0xE0) return 3;
-  if ((b0 & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
 }  // namespace
 
 DecodedKey decodeKey(std::string_view bytes, bool final) {
@@ -141,7 +133,7 @@ DecodedKey decodeKey(std::string_view bytes, bool final) {
   }
   if (b0 < 0x80) return {std::string(1, static_cast<char>(b0)), 1};
 
-  size_t len = utf8Length(b0);
+  size_t len = text::leadLength(b0);
   if (len == 0) return {"unknown", 1};
   if (bytes.size() < len) return final ? DecodedKey{"unknown", bytes.size()} : DecodedKey{{}, 0};
   for (size_t k = 1; k < len; ++k) {

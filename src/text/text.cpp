@@ -2,26 +2,27 @@
 
 namespace text {
 
+size_t leadLength(unsigned char b0) {
+  if (b0 < 0x80) return 1;
+  if ((b0 & 0xE0) == 0xC0) return 2;
+  if ((b0 & 0xF0) == 0xE0) return 3;
+  if ((b0 & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
 size_t decode(std::string_view s, size_t i, char32_t& cp) {
   if (i >= s.size()) return 0;
   auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const size_t avail = s.size() - i;
   const unsigned char b0 = at(0);
-  size_t len;
-  char32_t min;
-  if (b0 < 0x80) {
+  const size_t len = leadLength(b0);
+  if (len == 1) {
     cp = b0;
     return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
   }
-  if (len > avail) return 0;
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  const char32_t min = kLeast[len];
+  if (len == 0 || len > s.size() - i) return 0;
+  cp = b0 & (0x7F >> len);
   for (size_t k = 1; k < len; ++k) {
     const unsigned char b = at(k);
     if ((b & 0xC0) != 0x80) return 0;
@@ -80,7 +81,42 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+bool isWhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trimStart(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp;
+    const size_t n = decode(s, i, cp);
+    if (n == 0 || !isWhiteSpace(cp)) break;
+    i += n;
+  }
+  return s.substr(i);
+}
+
+std::string_view trimEnd(std::string_view s) {
+  while (!s.empty()) {
+    // The last character starts at the last byte that is no continuation
+    // byte, at most four bytes back.
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t cp;
+    if (decode(s, start, cp) != s.size() - start || !isWhiteSpace(cp)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+std::string_view trimSpace(std::string_view s) { return trimEnd(trimStart(s)); }
+
 bool isControl(char32_t cp) { return (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F); }
+
+bool isLayoutChanging(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
+}
 
 std::string printable(std::string_view s) {
   std::string out;
@@ -95,7 +131,7 @@ std::string printable(std::string_view s) {
     const size_t start = i;
     const char32_t cp = next(s, i);
     // A U+FFFD that was in the text stays as it was written.
-    if (isControl(cp) || (cp == kReplacement && i - start == 1)) {
+    if (isControl(cp) || isLayoutChanging(cp) || (cp == kReplacement && i - start == 1)) {
       appendUtf8(out, kReplacement);
     } else {
       out.append(s.substr(start, i - start));
@@ -124,6 +160,31 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 
 bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && equalsIgnoringCase(s.substr(0, prefix.size()), prefix);
+}
+
+bool endsWithIgnoringCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && equalsIgnoringCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+bool equalsFoldingCase(std::string_view name, std::string_view field) {
+  size_t i = 0;
+  for (const char fc : field) {
+    if (i >= name.size()) return false;
+    const char f = lowerAscii(fc);
+    if (static_cast<unsigned char>(name[i]) < 0x80) {
+      if (lowerAscii(name[i]) != f) return false;
+      ++i;
+    } else if (name.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A
+      if (f != 'k') return false;
+      i += 3;
+    } else if (name.substr(i, 2) == "\xC5\xBF") {  // U+017F
+      if (f != 's') return false;
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return i == name.size();
 }
 
 int hexValue(char c) {
@@ -178,6 +239,12 @@ bool isValidHeaderValue(std::string_view v) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   }
   return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace text

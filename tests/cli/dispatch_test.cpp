@@ -102,8 +102,13 @@ const std::string kSetUsage =
     kGlobalFlags;
 
 const std::string kRunHelp =
-    "Run a command with the environment's secrets added to its environment variables.\n"
-    "\n"
+    "Run a command with the environment's secrets added to its environment variables.\n\n"
+    "run reads no flags: every word after it (after one optional --) is the\n"
+    "program and its arguments. Choose the environment with ORV_ENV=name and allow\n"
+    "a plain-HTTP service with ORV_ALLOW_INSECURE=1.\n\n"
+    "orv prints nothing of its own once the program starts, and ends with the\n"
+    "program's exit status. When the program cannot be started, orv prints one\n"
+    "line on standard error naming it and the cause, and exits with status 1.\n\n"
     "ORV_TOKEN is removed from the command's environment: it gets the secrets,\n"
     "not the credential.\n"
     "\n"

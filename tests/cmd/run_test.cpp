@@ -53,12 +53,13 @@ TEST_F(RunCommand, WordsAreNeverFlags) {
   // Only one leading "--" is dropped; "--env" after the program is its argument.
   exportReply(200, "{}");
   auto o = runWords({"--", "--", "sh"});
-  ASSERT_TRUE(std::holds_alternative<cli::ExitStatus>(o));  // no program named "--"
-  EXPECT_EQ(std::get<cli::ExitStatus>(o).code, 1);
+  EXPECT_EQ(fatalText(o), "orv: cannot run \"--\": not found in PATH");  // no program named "--"
 
   exportReply(200, "{}");
   o = runWords({"--env", "staging", "--", "sh"});
-  ASSERT_TRUE(std::holds_alternative<cli::ExitStatus>(o));
+  EXPECT_EQ(fatalText(o), "orv: cannot run \"--env\": not found in PATH");
+  ASSERT_NE(std::get_if<cli::Fatal>(&o), nullptr);
+  EXPECT_NE(std::get<cli::Fatal>(o).detail.find("run reads no flags"), std::string::npos);
   EXPECT_EQ(service_->requests.back().url,
             "https://api.test/api/v1/projects/p1/secrets/export?env=dev&format=json");
 
@@ -98,23 +99,26 @@ TEST_F(RunCommand, EnvironmentVariablesChooseEnvAndInsecurePermission) {
   EXPECT_NE(std::get_if<cli::Exec>(&o), nullptr);
 }
 
-TEST_F(RunCommand, UnstartableProgramsEndWithStatusOneSilently) {
+TEST_F(RunCommand, UnstartableProgramsAreAFatalReportNamingTheCause) {
   struct Case {
     std::string reply;
     std::string program;
+    std::string want;
   } cases[] = {
-      {R"({"A\u0000B":"v"})", "sh"},
-      {R"({"A":"v\u0000"})", "sh"},
-      {"{}", "no-such-program-here"},
-      {"{}", "cd"},  // a shell built-in is no program
-      {"{}", "./relative-nothing"},
-      {"{}", ""},
+      {R"({"A\u0000B":"v"})", "sh",
+       "orv: cannot run \"sh\": the secret name \"A\\x00B\" cannot be an environment variable name: it holds a NUL byte"},
+      {R"({"A":"v\u0000"})", "sh", "orv: cannot run \"sh\": the secret \"A\" holds a NUL byte"},
+      {R"({"A=B":"v"})", "sh",
+       "orv: cannot run \"sh\": the secret name \"A=B\" cannot be an environment variable name: it holds \"=\""},
+      {"{}", "no-such-program-here", "orv: cannot run \"no-such-program-here\": not found in PATH"},
+      {"{}", "cd", "orv: cannot run \"cd\": not found in PATH"},  // a shell built-in is no program
+      {"{}", "./relative-nothing", "orv: cannot run \"./relative-nothing\": No such file or directory"},
+      {"{}", "", "orv: cannot run \"\": the program's name is empty"},
   };
   for (const auto& c : cases) {
     exportReply(200, c.reply);
     auto o = runWords({c.program});
-    ASSERT_TRUE(std::holds_alternative<cli::ExitStatus>(o)) << c.reply << " " << c.program;
-    EXPECT_EQ(std::get<cli::ExitStatus>(o).code, 1);
+    EXPECT_EQ(fatalText(o), c.want) << c.reply << " " << c.program;
   }
   EXPECT_EQ(out_.str() + err_.str(), "");
 }

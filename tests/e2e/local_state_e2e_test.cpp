@@ -339,6 +339,49 @@ TEST_F(LocalState, NamesFromTheServiceArePrintedWithoutControlCharacters) {
   EXPECT_EQ(list.out.find('\x1b'), std::string::npos);
 }
 
+// Characters that reorder the text around them (bidirectional overrides and
+// isolates), line and paragraph separators and C1 controls are shown as
+// U+FFFD by every command, init --project included; the JSON listings carry
+// them, and every control character, as \u escapes of the same values.
+TEST_F(LocalState, NamesFromTheServiceCannotReorderTheTextOrHideInJSON) {
+  e2e::DevServer server(R"({"projects":[{"id":"p1","slug":"we\u202eb\u001b]0;t\u0007","envs":[
+      {"name":"dev\u2066x\u2069","secrets":{"A\u202dB":"1","C\u2028D":"2","E\u0085F\u007f":"3"}}]}],
+      "tokens":[{"token":"tok-rw"}]})");
+  box_.saveToken("tok-rw");
+
+  auto init = box_.run({"init", "--api-url", server.url(), "--allow-insecure", "--project", "p1"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.out, "Using project: we" + kBad + "b" + kBad + "]0;t" + kBad + "\nUsing environment: dev" + kBad + "x" +
+                          kBad + "\nInitialized. .orvfile created.\n");
+
+  auto envs = box_.run({"envs", "--allow-insecure"});
+  ASSERT_EQ(envs.status, 0) << envs.err;
+  EXPECT_EQ(envs.out, "* dev" + kBad + "x" + kBad + "  (3 secrets)\n");
+
+  auto list = box_.run({"secrets", "list", "--allow-insecure"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("\n  A" + kBad + "B\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n  C" + kBad + "D\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n  E" + kBad + "F" + kBad + "\n"), std::string::npos) << list.out;
+
+  auto envsJSON = box_.run({"envs", "--json", "--allow-insecure"});
+  ASSERT_EQ(envsJSON.status, 0) << envsJSON.err;
+  EXPECT_EQ(envsJSON.out, "[{\"name\":\"dev\\u2066x\\u2069\",\"secretCount\":3}]\n");
+  auto listJSON = box_.run({"secrets", "list", "--json", "--allow-insecure"});
+  ASSERT_EQ(listJSON.status, 0) << listJSON.err;
+  for (const char* escaped : {"A\\u202dB", "C\\u2028D", "E\\u0085F\\u007f"}) {
+    EXPECT_NE(listJSON.out.find(escaped), std::string::npos) << escaped << " in " << listJSON.out;
+  }
+  // Still JSON, with the same values.
+  const auto parsed = nlohmann::json::parse(listJSON.out);
+  ASSERT_EQ(parsed.size(), 3u);
+  EXPECT_EQ(parsed[2]["key"], "E\u0085F\x7f");
+  for (unsigned char c : listJSON.out + envsJSON.out) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+  for (const char* raw : {"\xC2\x85", "\x7f", "\u202d", "\u2028", "\u2066"}) {
+    EXPECT_EQ((listJSON.out + envsJSON.out).find(raw), std::string::npos);
+  }
+}
+
 // Answers every connection with one canned HTTP reply, until destroyed.
 class CannedService {
  public:

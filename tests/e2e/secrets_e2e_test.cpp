@@ -124,14 +124,53 @@ TEST_F(SecretsE2E, RunIsReplacedByTheProgram) {
   EXPECT_EQ(path.out, "/nowhere");
 }
 
-TEST_F(SecretsE2E, RunFailuresPrintNothingOrTheReturnedFailure) {
-  auto missing = runInsecure({"--", "no-such-program-anywhere"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out + missing.err, "");
+// A program that cannot be started is named with the cause, on one line; a
+// program word that is one of orv's own flags adds how run takes its
+// settings. The status stays 1.
+TEST_F(SecretsE2E, RunSaysWhyAProgramCannotStart) {
+  const std::string noFlags =
+      "orv: run reads no flags: every word after it is the program and its arguments; choose the environment with "
+      "ORV_ENV, allow plain HTTP with ORV_ALLOW_INSECURE=1, and see orv help run\n";
+  box_.write("script.txt", "not a program");
+  ::chmod(box_.path("script.txt").c_str(), 0755);
+  box_.write("plain", "#!/bin/sh\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {{"--", "nosuchprog"}, "orv: cannot run \"nosuchprog\": not found in PATH\n"},
+      {{"cd"}, "orv: cannot run \"cd\": not found in PATH\n"},  // a shell built-in is no program
+      {{"./missing"}, "orv: cannot run \"./missing\": No such file or directory\n"},
+      {{"./plain"}, "orv: cannot run \"./plain\": not an executable file\n"},
+      {{"./script.txt"}, "orv: cannot run \"./script.txt\": Exec format error\n"},
+      {{"--", "--", "tool"}, "orv: cannot run \"--\": not found in PATH\n"},
+      {{"--env", "production", "--", "env"}, "orv: cannot run \"--env\": not found in PATH\n" + noFlags},
+      {{"--env=production", "env"}, "orv: cannot run \"--env=production\": not found in PATH\n" + noFlags},
+      {{"--allow-insecure", "env"}, "orv: cannot run \"--allow-insecure\": not found in PATH\n" + noFlags},
+      {{"--api-url", "http://x", "env"}, "orv: cannot run \"--api-url\": not found in PATH\n" + noFlags},
+      {{"-h"}, "orv: cannot run \"-h\": not found in PATH\n" + noFlags},
+      {{"--help"}, "orv: cannot run \"--help\": not found in PATH\n" + noFlags},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    auto r = runInsecure(c.words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Before run, a flag is read as usual and the program starts in silence.
+  auto fine = runInsecure({"sh", "-c", "exit 0"});
+  EXPECT_EQ(fine.status, 0);
+  EXPECT_EQ(fine.out + fine.err, "");
 
-  auto builtin = runInsecure({"cd"});
-  EXPECT_EQ(builtin.status, 1);
-  EXPECT_EQ(builtin.out + builtin.err, "");
+  auto help = box_.run({"help", "run"});
+  EXPECT_NE(help.out.find("run reads no flags"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("ORV_ENV"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("ORV_ALLOW_INSECURE"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("cannot be started"), std::string::npos) << help.out;
+}
+
+TEST_F(SecretsE2E, RunFailuresBeforeTheProgram) {
 
   auto usage = box_.run({"run", "--"});
   EXPECT_EQ(usage.status, 1);
@@ -144,7 +183,9 @@ TEST_F(SecretsE2E, RunFailuresPrintNothingOrTheReturnedFailure) {
 
 TEST_F(SecretsE2E, PullOnAFullDiskKeepsTheOldFile) {
   // Larger than the file-size limit set below.
-  ASSERT_EQ(box_.run({"secrets", "set", "BIG=" + std::string(100000, 'b'), "--allow-insecure"}).status, 0);
+  for (const char* name : {"BIG1", "BIG2"}) {
+    ASSERT_EQ(box_.run({"secrets", "set", name + ("=" + std::string(40000, 'b')), "--allow-insecure"}).status, 0);
+  }
   box_.write(".env", "KEEP=1\n");
   e2e::Process proc(shell("ulimit -f 64 && exec \"$0\" secrets pull --allow-insecure"));
   auto r = proc.wait();
@@ -204,15 +245,53 @@ TEST_F(SecretsE2E, PushSkipsAByteOrderMark) {
   EXPECT_EQ(storedMap, (std::map<std::string, std::string>{{"A", "2"}, {"B", "caf\xC3\xA9"}}));
 }
 
-// A .env that links to a device without end fails at its first line instead
-// of being read until memory runs out.
-TEST_F(SecretsE2E, PushOfAnEndlessFileFailsAtOnce) {
-  ASSERT_EQ(::symlink("/dev/zero", box_.path(".env").c_str()), 0);
+// Only a regular file (after links) is read as .env: a link to a device that
+// never ends, a pipe nobody writes to and a file larger than any real one are
+// refused at once with a message naming the problem, and nothing is sent.
+TEST_F(SecretsE2E, PushReadsOnlyARegularFile) {
   box_.timeoutMs = 20000;
+  auto push = [&] {
+    auto r = box_.run({"secrets", "push", "--allow-insecure"});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    return r.err;
+  };
+  for (const char* device : {"/dev/urandom", "/dev/zero"}) {
+    ASSERT_EQ(::symlink(device, box_.path(".env").c_str()), 0);
+    EXPECT_EQ(push().rfind("Error: failed to parse .env: read .env: not a regular file\n", 0), 0u) << device;
+    fs::remove(box_.path(".env"));
+  }
+  ASSERT_EQ(::mkfifo(box_.path(".env").c_str(), 0600), 0);
+  EXPECT_EQ(push().rfind("Error: failed to parse .env: read .env: not a regular file\n", 0), 0u);
+  fs::remove(box_.path(".env"));
+
+  box_.write(".env", "A=2\n");
+  fs::resize_file(box_.path(".env"), (16u << 20) + 1);
+  EXPECT_EQ(push().rfind("Error: failed to parse .env: read .env: larger than 16777216 bytes\n", 0), 0u);
+  EXPECT_EQ(server_.secrets("p1", "development"), (std::vector<std::pair<std::string, std::string>>{{"A", "1"}}));
+
+  // A link to a regular file is followed.
+  box_.write("real.env", "A=3\n");
+  fs::remove(box_.path(".env"));
+  ASSERT_EQ(::symlink("real.env", box_.path(".env").c_str()), 0);
   auto r = box_.run({"secrets", "push", "--allow-insecure"});
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("Error: failed to parse .env: line 1 is too long (over 65535 bytes)\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Lines written for a shell or by hand: "export NAME=value" sets NAME, and a
+// line without "=" is skipped with a warning naming it, the rest still pushed.
+TEST_F(SecretsE2E, PushReadsExportLinesAndWarnsOfLinesWithoutEquals) {
+  box_.write(".env", "export A=2\nJUNK\n# fine\nexport\tB='x y'\n  LOOSE WORDS  \n");
+  auto r = box_.run({"secrets", "push", "--allow-insecure"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Pushed 2 secrets (1 created, 1 updated).\n");
+  EXPECT_EQ(r.err,
+            "warning: line 2 of .env has no \"=\"; it was skipped\n"
+            "warning: line 5 of .env has no \"=\"; it was skipped\n");
+  auto stored = server_.secrets("p1", "development");
+  const std::map<std::string, std::string> storedMap(stored.begin(), stored.end());
+  EXPECT_EQ(storedMap, (std::map<std::string, std::string>{{"A", "2"}, {"B", "x y"}}));
 }
 
 TEST_F(SecretsE2E, ListIsStyledWhenForced) {

@@ -82,9 +82,18 @@ TEST_F(AgainstTheService, RunGivesTheChildTheSecretsAndEndsWithItsStatus) {
   failing.push_back("ARGECHO_EXIT=300");
   EXPECT_EQ(orv({"run", "--", "argecho"}, failing).status, 300u);
 
+  // A program that cannot be started is named with the cause; one of orv's
+  // own flags as the program word adds how run takes its settings.
   Ran missing = orv({"run", "--", "no-such-program"}, env);
   EXPECT_EQ(missing.status, 1u);
-  EXPECT_EQ(missing.out + missing.err, "");
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "orv: cannot run \"no-such-program\": not found in PATH\n");
+  Ran flag = orv({"run", "--env", "production", "--", "argecho"}, env);
+  EXPECT_EQ(flag.status, 1u);
+  EXPECT_EQ(flag.err,
+            "orv: cannot run \"--env\": not found in PATH\n"
+            "orv: run reads no flags: every word after it is the program and its arguments; choose the environment "
+            "with ORV_ENV, allow plain HTTP with ORV_ALLOW_INSECURE=1, and see orv help run\n");
 }
 
 TEST_F(AgainstTheService, WrongTokenAndLogout) {

@@ -3,15 +3,7 @@
 # ends it at once), one that answers garbage or closes mid-body, orv killed
 # with SIGKILL in the middle of a pull, and a stray temporary file from such
 # a kill, which the next pull ignores.
-set -euo pipefail
-tmp="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/lib/sandbox.bash"
 
 # A misbehaving service: MODE is silent (accept, read, never answer), garbage
 # (a line that is no HTTP), or cut (a 200 with a long Content-Length, half the
@@ -40,17 +32,11 @@ PY
   port="$(cat "$tmp/port.$1")"
 }
 
-mkdir -p "$tmp/home/.orv" "$tmp/app"
-printf 'tok' >"$tmp/home/.orv/token"
-chmod 700 "$tmp/home/.orv"; chmod 600 "$tmp/home/.orv/token"
-export HOME="$tmp/home"
-unset ORV_ENV ORV_ALLOW_INSECURE
-cd "$tmp/app"
-bind() { printf 'project = "p1"\ndefaultEnv = "dev"\napiURL = "http://127.0.0.1:%s"\n' "$1" >.orvfile; }
+sandbox
 
 # 1. Never answers: orv keeps waiting; SIGINT (Ctrl-C) ends it promptly, printing nothing.
 serve silent
-bind "$port"
+bind "http://127.0.0.1:$port"
 # Job control on, so that the background job keeps SIGINT's default action as
 # a job started from a terminal would.
 set -m
@@ -68,7 +54,7 @@ set +e; wait "$pid"; st=$?; set -e
 
 # 2. Garbage instead of HTTP: the cannot-connect report, status 1.
 serve garbage
-bind "$port"
+bind "http://127.0.0.1:$port"
 set +e; err="$("$ORV_BINARY" secrets list --allow-insecure 2>&1 >/dev/null)"; st=$?; set -e
 [ "$st" = 1 ] || fail "garbage reply: status $st"
 [ "$err" = "cannot connect to Orv API at http://127.0.0.1:$port" ] || fail "garbage reply: $err"
@@ -77,7 +63,7 @@ set +e; err="$("$ORV_BINARY" secrets list --allow-insecure 2>&1 >/dev/null)"; st
 #    whole, and at most one stray temporary file is left.
 printf 'OLD=1\n' >.env
 serve cut
-bind "$port"
+bind "http://127.0.0.1:$port"
 "$ORV_BINARY" secrets pull --allow-insecure >/dev/null 2>&1 &
 pid=$!
 sleep 1
@@ -88,13 +74,8 @@ n="$(find . -maxdepth 1 -name '.env.tmp*' | wc -l)"
 
 # 4. A stray temporary file from such a kill does not disturb the next pull.
 printf 'PARTIAL=' >.env.tmp4242
-cat >"$tmp/seed.json" <<'JSON'
-{"projects":[{"id":"p1","slug":"web","envs":[{"name":"dev","secrets":{"NEW":"2"}}]}],"tokens":[{"token":"tok"}]}
-JSON
-"$ORV_DEVSERVER" --port 0 --print-url --seed "$tmp/seed.json" >"$tmp/dev.url" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$tmp/dev.url" ] && break; sleep 0.05; done
-printf 'project = "p1"\ndefaultEnv = "dev"\napiURL = "%s"\n' "$(head -n1 "$tmp/dev.url")" >.orvfile
+devserver '{"projects":[{"id":"p1","slug":"web","envs":[{"name":"dev","secrets":{"NEW":"2"}}]}],"tokens":[{"token":"tok"}]}'
+bind "$api"
 out="$("$ORV_BINARY" secrets pull --allow-insecure)"
 [ "$out" = "Pulled 1 secrets to .env" ] || fail "pull after a stray temp file: $out"
 [ "$(cat .env)" = "NEW=2" ] || fail "pull after a stray temp file wrote: $(cat .env)"

@@ -77,8 +77,51 @@ TEST(Printable, ReplacesWhatCouldDriveTheTerminal) {
       {"bad \xff\xfe", "bad " + r + r},
       {"caf\xC3\xA9 \u65e5\u672c \U0001F600", "caf\xC3\xA9 \u65e5\u672c \U0001F600"},
       {"kept \uFFFD", "kept \uFFFD"},
+      // Characters that reorder or break the text around them.
+      {"a\u202Eevil\u202Cb", "a" + r + "evil" + r + "b"},
+      {"\u202A\u202B\u202D|\u2066\u2067\u2068\u2069", r + r + r + "|" + r + r + r + r},
+      {"line\u2028sep\u2029para", "line" + r + "sep" + r + "para"},
+      {"near \u2027\u2029\u202F\u2065\u206A", "near \u2027" + r + "\u202F\u2065\u206A"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::printable(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(Utf8, LeadLengthCountsTheAnnouncedBytes) {
+  EXPECT_EQ(text::leadLength('a'), 1u);
+  EXPECT_EQ(text::leadLength(0xC3), 2u);
+  EXPECT_EQ(text::leadLength(0xE2), 3u);
+  EXPECT_EQ(text::leadLength(0xF0), 4u);
+  EXPECT_EQ(text::leadLength(0x80), 0u);  // a continuation byte
+  EXPECT_EQ(text::leadLength(0xF8), 0u);
+}
+
+TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAndNothingElse) {
+  struct Case {
+    std::string in, start, end, both;
+  } cases[] = {
+      {"", "", "", ""},
+      {" \t\v\f\r\n", "", "", ""},
+      {"\xC2\x85" "a b\xC2\xA0", "a b\xC2\xA0", "\xC2\x85" "a b", "a b"},
+      {"\xE1\x9A\x80\xE2\x80\x80x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
+       "x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
+       "\xE1\x9A\x80\xE2\x80\x80x", "x"},
+      // Not white space: a zero-width space, a byte-order mark, characters
+      // whose last byte is that of one, other controls, stray bytes.
+      {"\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF"},
+      {"\xC3\xA0\xC4\x85", "\xC3\xA0\xC4\x85", "\xC3\xA0\xC4\x85", "\xC3\xA0\xC4\x85"},
+      {"\x1C\x1Dx\x1E\x1F", "\x1C\x1Dx\x1E\x1F", "\x1C\x1Dx\x1E\x1F", "\x1C\x1Dx\x1E\x1F"},
+      {"\xA0 x \xC2", "\xA0 x \xC2", "\xA0 x \xC2", "\xA0 x \xC2"},
+      {" \x85x\xA0 ", "\x85x\xA0 ", " \x85x\xA0", "\x85x\xA0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::trimStart(c.in), c.start) << testing::PrintToString(c.in);
+    EXPECT_EQ(text::trimEnd(c.in), c.end) << testing::PrintToString(c.in);
+    EXPECT_EQ(text::trimSpace(c.in), c.both) << testing::PrintToString(c.in);
+  }
+  EXPECT_TRUE(text::isWhiteSpace(0x3000));
+  EXPECT_FALSE(text::isWhiteSpace(0xFEFF));
+  EXPECT_EQ(text::trimBlanks(" \t v a l \t "), "v a l");
+  EXPECT_EQ(text::trimBlanks("\r\nv\xC2\xA0"), "\r\nv\xC2\xA0");  // spaces and tabs only
 }
 
 TEST(Ascii, CaseAndPrefixes) {
@@ -91,6 +134,20 @@ TEST(Ascii, CaseAndPrefixes) {
   EXPECT_FALSE(text::startsWith("-", "--"));
   EXPECT_TRUE(text::startsWithIgnoringCase("HTTP://x", "http://"));
   EXPECT_FALSE(text::startsWithIgnoringCase("http:/", "http://"));
+  EXPECT_TRUE(text::endsWithIgnoringCase("RUN.BAT", ".bat"));
+  EXPECT_TRUE(text::endsWithIgnoringCase(".cmd", ".CMD"));
+  EXPECT_FALSE(text::endsWithIgnoringCase("cmd", ".cmd"));
+}
+
+TEST(Ascii, MemberNamesFoldAsJsonReadersFoldThem) {
+  EXPECT_TRUE(text::equalsFoldingCase("secrets", "secrets"));
+  EXPECT_TRUE(text::equalsFoldingCase("SECRETS", "secrets"));
+  EXPECT_TRUE(text::equalsFoldingCase("\xE2\x84\xAA" "ey", "key"));      // Kelvin sign
+  EXPECT_TRUE(text::equalsFoldingCase("\xC5\xBF" "ecrets", "secrets"));   // long s
+  EXPECT_FALSE(text::equalsFoldingCase("\xE2\x84\xAA" "ey", "env"));
+  EXPECT_FALSE(text::equalsFoldingCase("keys", "key"));
+  EXPECT_FALSE(text::equalsFoldingCase("ke", "key"));
+  EXPECT_FALSE(text::equalsFoldingCase("k\xC3\xA9y", "key"));
 }
 
 TEST(Percent, DecodeEncodeAndBrokenEscapes) {

@@ -4,7 +4,7 @@
 
 #include "api/reply.h"
 #include "cli/command.h"
-#include "cli/text.h"
+#include "cli/words.h"
 #include "cmd/commands.h"
 
 namespace cmd::secrets {
@@ -28,7 +28,7 @@ cli::Outcome runExport(Context& ctx, cli::Call& call) {
     if (format == f.name) shell = &f;
   }
   if (!shell && format != "dotenv" && format != "json") {
-    return errs::Error("invalid format " + cli::text::quote(format) +
+    return errs::Error("invalid format " + cli::words::quote(format) +
                        ": use dotenv, json, shell, fish or powershell");
   }
 

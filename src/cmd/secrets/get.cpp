@@ -2,7 +2,7 @@
 
 #include "api/reply.h"
 #include "cli/command.h"
-#include "cli/text.h"
+#include "cli/words.h"
 #include "cmd/commands.h"
 
 namespace cmd::secrets {
@@ -22,7 +22,7 @@ cli::Outcome runGet(Context& ctx, cli::Call& call) {
   if (!secrets) return cli::Fatal{"unexpected response format from API: " + secrets.error().text()};
   auto it = secrets->find(name);
   if (it == secrets->end()) {
-    return cli::Fatal{"secret " + cli::text::quote(name) + " not found in environment " + cli::text::quote(env)};
+    return cli::Fatal{"secret " + cli::words::quote(name) + " not found in environment " + cli::words::quote(env)};
   }
   std::string line = it->second;
   line += '\n';

@@ -1,5 +1,6 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
+#include "cmd/secret_rules.h"
 #include "text/text.h"
 
 namespace cmd::secrets {
@@ -36,6 +37,9 @@ cli::Outcome runSet(Context& ctx, cli::Call& call) {
     key = arg.substr(0, eq);
     value = arg.substr(eq + 1);
   }
+  // What could not come back as it was set, through run or through pull and
+  // push, is refused before anything is sent.
+  if (auto problem = settableProblem(key, value)) return errs::Error(*problem + "; nothing was sent");
 
   auto p = openProject(ctx, projectOptions(call));
   if (!p) return std::move(p.error());

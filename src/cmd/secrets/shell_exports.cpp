@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/text.h"
+#include "cli/words.h"
 #include "text/text.h"
 
 namespace cmd::secrets {
@@ -100,7 +100,7 @@ errs::Result<std::string> shellExports(const api::Secrets& secrets, ShellSyntax 
   size_t size = 0;
   for (const auto& [name, value] : secrets) {
     if (!isShellIdentifier(name)) {
-      return errs::fail("secret name " + cli::text::quote(name) +
+      return errs::fail("secret name " + cli::words::quote(name) +
                         " is not a valid shell variable name; nothing was written");
     }
     if (value.find('\0') != std::string::npos) {

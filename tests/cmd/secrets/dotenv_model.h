@@ -15,6 +15,7 @@ namespace dotenv_model {
 struct Outcome {
   std::string failure;  // empty on success
   std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<size_t> linesWithoutEquals;
 };
 
 // Decodes the character at the start of s into cp and its length into len;
@@ -82,6 +83,7 @@ inline Outcome read(const std::string& text) {
   auto fail = [&](std::string why) {
     out.failure = std::move(why);
     out.pairs.clear();
+    out.linesWithoutEquals.clear();
     return out;
   };
   const std::pair<std::string, const char*> marks[] = {{std::string("\xFF\xFE\0\0", 4), "UTF-32LE"},
@@ -118,8 +120,17 @@ inline Outcome read(const std::string& text) {
     l = trim(l);
     if (l.empty() || l[0] == '#') continue;
     const size_t eq = l.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) {
+      out.linesWithoutEquals.push_back(i + 1);
+      continue;
+    }
     std::string name = trim(l.substr(0, eq));
+    // "export", white space, then a name: the name alone.
+    if (name.rfind("export", 0) == 0 && name.size() > 6) {
+      const std::string rest = name.substr(6);
+      const std::string named = trim(rest);
+      if (named.size() < rest.size() && !named.empty()) name = named;
+    }
     std::string value = trim(l.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);

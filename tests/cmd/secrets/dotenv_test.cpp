@@ -4,17 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,7 +23,6 @@ using cmd::secrets::countSecretLines;
 using cmd::secrets::SecretLineCounter;
 using cmd::secrets::parseDotenv;
 using cmd::secrets::parseDotenvText;
-using cmd::secrets::trimSpace;
 using Secrets = api::Secrets;
 
 struct LineCase {
@@ -49,7 +45,15 @@ TEST(Dotenv, LineRules) {
       {"A=1 # note", {{"A", "1 # note"}}},
       {"A==1", {{"A", "=1"}}},
       {"=1", {{"", "1"}}},
-      {"export A=1", {{"export A", "1"}}},
+      // A leading "export" and white space before a name, as in a file for a shell.
+      {"export A=1", {{"A", "1"}}},
+      {"export \t A = 1", {{"A", "1"}}},
+      {"export\xC2\xA0" "A=1", {{"A", "1"}}},
+      {"export=1", {{"export", "1"}}},
+      {"export =1", {{"export", "1"}}},
+      {"exportA=1", {{"exportA", "1"}}},
+      {"export export A=1", {{"export A", "1"}}},  // only one is taken
+      {"A=export B", {{"A", "export B"}}},
       {"# A=1", {}},
       {"   # A=1", {}},
       {"A", {}},
@@ -132,7 +136,7 @@ TEST(Dotenv, AgreesWithAPlainStatementOfTheRules) {
   const std::vector<std::string> pieces = {
       "A", "b", "=", "==", "\"", "'", "#", " ", "\t", "\r", "\n", "\r\n", "\v", "x y", "export ",
       "\xC2\xA0", "\xC2\x85", "\xE3\x80\x80", "\xE2\x80\xA8", "\xE2\x80\x8B", "\xEF\xBB\xBF", std::string(1, '\0'),
-      "\xC3\xA9", "\xF0\x9F\x98\x80", "\x1C",
+      "\xC3\xA9", "\xF0\x9F\x98\x80", "\x1C", "export",
       // Not UTF-8 from here on.
       "\xE9", "\xC3", "\xE2\x80", "\xFF", "\xFE", "\xA0",
   };
@@ -164,8 +168,9 @@ TEST(Dotenv, AgreesWithAPlainStatementOfTheRules) {
     ++read;
     ASSERT_TRUE(got) << testing::PrintToString(text) << ": " << got.error().text();
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& p : got->pairs()) pairs.emplace_back(p.name, p.value);
+    for (const auto& p : got->pairs) pairs.emplace_back(p.name, p.value);
     ASSERT_EQ(pairs, want.pairs) << testing::PrintToString(text);
+    ASSERT_EQ(got->linesWithoutEquals, want.linesWithoutEquals) << testing::PrintToString(text);
   }
   // Both kinds of outcome were exercised in earnest.
   EXPECT_GT(refused, 2000u);
@@ -187,12 +192,19 @@ TEST(Dotenv, LineLengthLimit) {
   }
 }
 
+TEST(Dotenv, LinesWithoutEqualsAreSkippedAndNumbered) {
+  auto got = parseDotenvText("A=1\nJUNK\n# comment\n\n  export B \r\nC=3\n\xEF\xBB\xBF\n");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->toSecrets(), (Secrets{{"A", "1"}, {"C", "3"}}));
+  EXPECT_EQ(got->linesWithoutEquals, (std::vector<size_t>{2, 5, 7}));
+}
+
 TEST(Dotenv, PairsKeepFirstOrderAndLastValueAndSurviveAMove) {
   auto got = parseDotenvText("B=1\nA=2\nB=3\nC=\"4\"\n");
   ASSERT_TRUE(got);
   cmd::secrets::Dotenv moved = std::move(*got);
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& p : moved.pairs()) pairs.emplace_back(p.name, p.value);
+  for (const auto& p : moved.pairs) pairs.emplace_back(p.name, p.value);
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"B", "3"}, {"A", "2"}, {"C", "4"}}));
 
   // Enough names to make the index grow several times; every repeat is found.
@@ -202,19 +214,11 @@ TEST(Dotenv, PairsKeepFirstOrderAndLastValueAndSurviveAMove) {
   }
   auto many = parseDotenvText(text);
   ASSERT_TRUE(many);
-  ASSERT_EQ(many->size(), 3000u);
-  for (size_t i = 0; i < many->size(); ++i) {
-    EXPECT_EQ(many->pairs()[i].name, "K" + std::to_string(i));
-    EXPECT_EQ(many->pairs()[i].value, "b");
+  ASSERT_EQ(many->pairs.size(), 3000u);
+  for (size_t i = 0; i < many->pairs.size(); ++i) {
+    EXPECT_EQ(many->pairs[i].name, "K" + std::to_string(i));
+    EXPECT_EQ(many->pairs[i].value, "b");
   }
-}
-
-TEST(Dotenv, TrimSpaceKeepsEverythingElse) {
-  EXPECT_EQ(trimSpace(" \t\v\f\r\n"), "");
-  EXPECT_EQ(trimSpace("\xC2\x85" "a b\xC2\xA0"), "a b");
-  EXPECT_EQ(trimSpace("\xC2"), "\xC2");
-  EXPECT_EQ(trimSpace("x\xC2"), "x\xC2");
-  EXPECT_EQ(trimSpace("\x1C\x1Dx\x1E\x1F"), "\x1C\x1Dx\x1E\x1F");  // not Unicode white space
 }
 
 struct CountCase {
@@ -275,49 +279,35 @@ TEST_F(DotenvFile, ReadsALargeFile) {
   EXPECT_EQ(got->toSecrets(), want);
 }
 
-// A pipe tells no size in advance: the buffer grows as the text arrives.
-TEST_F(DotenvFile, ReadsAPipe) {
-  std::string path = dir_ + "/.env";
+// Only a regular file is read: a pipe without a writer, a link to a device
+// that never ends and a file too large for any real .env are refused at once,
+// naming the file.
+TEST_F(DotenvFile, RefusesWhatIsNotAnOrdinaryFile) {
+  const std::string path = dir_ + "/.env";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::string text;
-  for (int i = 0; i < 5000; ++i) text += "K" + std::to_string(i) + "=" + std::string(40, 'v') + "\n";
-  std::thread writer([&] { std::ofstream(path, std::ios::binary) << text; });
-  auto got = parseDotenv(path, ".env");
-  writer.join();
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->size(), 5000u);
-  EXPECT_EQ(got->pairs().back().name, "K4999");
-}
+  auto fifo = parseDotenv(path, ".env");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().text(), "read .env: not a regular file");
+  std::filesystem::remove(path);
 
-// A .env linked to a device that never ends fails at the first line that is
-// too long, instead of reading until memory runs out.
-TEST_F(DotenvFile, StopsAtTheFirstOverlongLineOfAnEndlessFile) {
-  ASSERT_EQ(::symlink("/dev/zero", (dir_ + "/.env").c_str()), 0);
-  auto got = parseDotenv(dir_ + "/.env", ".env");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "line 1 is too long (over 65535 bytes)");
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    ASSERT_EQ(::symlink(device, path.c_str()), 0);
+    auto got = parseDotenv(path, ".env");
+    ASSERT_FALSE(got) << device;
+    EXPECT_EQ(got.error().text(), "read .env: not a regular file");
+    std::filesystem::remove(path);
+  }
 
-  // The same for a pipe fed without end, after some good lines.
-  const std::string fifo = dir_ + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    // SIGPIPE blocked in this thread only: once the reader gives up, a write
-    // fails with EPIPE and the loop ends.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    const std::string start = "A=1\nB=2\n", block(4096, 'x');
-    bool ok = ::write(fd, start.data(), start.size()) > 0;
-    while (ok) ok = ::write(fd, block.data(), block.size()) > 0;
-    ::close(fd);
-  });
-  auto endless = parseDotenv(fifo, ".env");
-  writer.join();
-  ASSERT_FALSE(endless);
-  EXPECT_EQ(endless.error().text(), "line 3 is too long (over 65535 bytes)");
+  // A link to a regular file is followed.
+  tmp_.write("real", "A=1\n");
+  ASSERT_EQ(::symlink((dir_ + "/real").c_str(), path.c_str()), 0);
+  EXPECT_EQ(parseDotenv(path, ".env")->toSecrets(), (Secrets{{"A", "1"}}));
+  std::filesystem::remove(path);
+
+  std::filesystem::resize_file(write(""), cmd::secrets::kMaxDotenvFile + 1);
+  auto large = parseDotenv(path, ".env");
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().text(), "read .env: larger than 16777216 bytes");
 }
 
 TEST_F(DotenvFile, FailuresNameTheFileAsShown) {

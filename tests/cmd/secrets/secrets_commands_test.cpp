@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/text.h"
+#include "cli/words.h"
 #include "cmd/secrets/shell_exports.h"
 #include "support/command_fixture.h"
 
@@ -80,7 +80,6 @@ TEST_F(SetCommand, SplitsAtTheFirstEqualsSignWithoutTrimming) {
   } cases[] = {
       {"A=b=c", "A", "b=c", "A"},
       {"A=", "A", "", "A"},
-      {" A = b", " A ", " b", "%20A%20"},
       {"k/y?=v&w", "k/y?", "v&w", "k%2Fy%3F"},
   };
   for (const auto& c : cases) {
@@ -103,6 +102,9 @@ TEST_F(SetCommand, MalformedArgumentFailsBeforeAnyFileOrService) {
   for (const char* arg : {"=b", "A", "", "="}) {
     EXPECT_EQ(errorText(run(newSetCmd, {arg})), "argument must be in KEY=value format") << arg;
   }
+  // A name no environment variable can carry, before any file or service too.
+  EXPECT_EQ(errorText(run(newSetCmd, {" A = b"})),
+            "the secret name \" A \" cannot be an environment variable name: it holds white space; nothing was sent");
   EXPECT_TRUE(service_->requests.empty());
   EXPECT_EQ(service_->transportsMade, 0);
 }
@@ -186,7 +188,8 @@ TEST_F(PushCommand, SendsTheParsedPairsAndPrintsTheServiceCounts) {
   EXPECT_EQ(service_->requests[0].method, "POST");
   EXPECT_EQ(service_->requests[0].url, "https://api.test/api/v1/projects/p1/secrets/import");
   auto body = nlohmann::json::parse(service_->requests[0].body.value());
-  EXPECT_EQ(body, (nlohmann::json{{"env", "prod"}, {"secrets", {{"A", "2"}, {"export B", "x y"}}}}));
+  EXPECT_EQ(body, (nlohmann::json{{"env", "prod"}, {"secrets", {{"A", "2"}, {"B", "x y"}}}}));
+  EXPECT_EQ(err_.str(), "warning: line 5 of .env has no \"=\"; it was skipped\n");
 }
 
 TEST_F(PushCommand, EmptyFileSendsAnEmptyMap) {
@@ -384,7 +387,7 @@ TEST_F(ExportCommand, AnUnknownFormatIsAUsageFailureBeforeAnything) {
   noToken();
   for (const char* f : {"yaml", "JSON", "shell ", "env"}) {
     EXPECT_EQ(errorText(run(newExportCmd, {}, {{"format", f}})),
-              "invalid format " + cli::text::quote(f) + ": use dotenv, json, shell, fish or powershell");
+              "invalid format " + cli::words::quote(f) + ": use dotenv, json, shell, fish or powershell");
   }
   EXPECT_EQ(service_->transportsMade, 0);
 }

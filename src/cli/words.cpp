@@ -1,4 +1,4 @@
-#include "cli/text.h"
+#include "cli/words.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "text/text.h"
 
-namespace cli::text {
+namespace cli::words {
 
 namespace {
 
@@ -137,12 +137,4 @@ std::size_t distanceIgnoringCase(std::string_view a, std::string_view b, std::si
   return std::min(prev[lb], limit + 1);
 }
 
-std::string trimRight(std::string_view s) {
-  std::size_t end = s.size();
-  while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\n' || s[end - 1] == '\r' ||
-                     s[end - 1] == '\v' || s[end - 1] == '\f'))
-    --end;
-  return std::string(s.substr(0, end));
-}
-
-}  // namespace cli::text
+}  // namespace cli::words

@@ -1,5 +1,5 @@
-// Text helpers of the command framework: quoting of user words in messages,
-// edit distance for suggestions, trimming.
+// Words in the command framework's messages: quoting of user words, and edit
+// distance for suggestions.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli::text {
+namespace cli::words {
 
 // A word in double quotes with escapes, safe to print whatever its bytes:
 // quote, backslash and control characters escaped, invalid UTF-8 bytes as \xNN,
@@ -24,6 +24,5 @@ std::string backquoteList(const std::vector<std::string>& words);
 // Levenshtein distance of the ASCII-lower-cased byte strings, or limit+1 when it
 // exceeds limit (cheap for long words).
 std::size_t distanceIgnoringCase(std::string_view a, std::string_view b, std::size_t limit);
-std::string trimRight(std::string_view s);
 
-}  // namespace cli::text
+}  // namespace cli::words
