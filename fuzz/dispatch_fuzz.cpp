@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "api/client.h"
+#include "auth/token_store.h"
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/context.h"
@@ -29,16 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::ostringstream out, err;
-  cmd::Context ctx{cmd::IOStreams{out, err, false, false}, platform::Environ{}, errs::fail("no working directory"),
-                   {}, {}, {}, {}};
-  ctx.transport = []() -> errs::Result<std::unique_ptr<net::Transport>> { return errs::fail("no network here"); };
-  ctx.listenLoopback = [](const std::string&, net::Handler,
-                          size_t) -> errs::Result<std::unique_ptr<net::LoopbackServer>> {
-    return errs::fail("no loopback server here");
-  };
-  ctx.openBrowser = [](const std::string&) {};
-  ctx.pick = [](const std::string&, const std::vector<ui::ListItem>&) -> errs::Result<std::string> {
-    return errs::fail("no terminal here");
+  cmd::Context ctx{
+      .io = {.out = out, .err = err},
+      .cwd = errs::fail("no working directory"),
+      .service = api::clientFactory(
+          [] { return errs::Result<std::unique_ptr<net::Transport>>(errs::fail("no network here")); }),
+      .tokens = auth::fileStore(platform::Environ{}),
+      .listenLoopback = [](const std::string&, net::Handler,
+                           size_t) -> errs::Result<std::unique_ptr<net::LoopbackServer>> {
+        return errs::fail("no loopback server here");
+      },
+      .openBrowser = [](const std::string&) -> errs::Status { return errs::fail("no browser here"); },
+      .pick = [](const std::string&, const std::vector<ui::ListItem>&) -> errs::Result<std::string> {
+        return errs::fail("no terminal here");
+      },
+      .readHiddenLine = [](size_t) -> errs::Result<std::string> { return errs::fail("no terminal here"); },
   };
 
   auto root = cmd::newRootCmd(ctx);
