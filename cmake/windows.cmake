@@ -1,8 +1,9 @@
-# The Windows x86-64 build (cross-compiled with mingw-w64, see
+# The Windows x86-64 build's own settings (cross-compiled with mingw-w64, see
 # cmake/mingw-w64-x86_64.cmake): one self-contained orv.exe that needs only
 # DLLs every Windows has, its tests, and a zip for users. HTTP is WinHTTP and
 # the login's listener is on Winsock, so neither libcurl nor cpp-httplib is
-# used here.
+# used here. Which sources and tests are built is decided in CMakeLists.txt,
+# by the same rule as on Linux.
 
 # The header-only libraries come from Debian's /usr/include, which as a whole
 # is no place for a Windows compiler to look: each is linked into a directory
@@ -17,29 +18,17 @@ endforeach()
 
 # -O2: a smaller program; what counts here is start-up, not throughput. And at
 # -O3, mingw-w64's g++ 12 reports a false -Wrestrict inside std::string's
-# character copying (src/platform/redirect.cpp), which -Werror makes fatal.
+# character copying (src/net/redirect.cpp), which -Werror makes fatal.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
-
-set(ORV_WIN_LIBS ws2_32 bcrypt)
-
-# ---- the core library: everything but main ----------------------------------------
-file(GLOB_RECURSE ORV_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
-list(FILTER ORV_CORE_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
-list(FILTER ORV_CORE_SOURCES EXCLUDE REGEX "_${ORV_OTHER_SUFFIX}\\.cpp$")
-add_library(orv_core STATIC ${ORV_CORE_SOURCES})
-target_include_directories(orv_core PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_include_directories(orv_core SYSTEM PUBLIC ${ORV_WIN_INCLUDE})
-target_compile_definitions(orv_core PUBLIC ORV_VERSION="${PROJECT_VERSION}" UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-                                           _WIN32_WINNT=0x0A00)
-target_link_libraries(orv_core PUBLIC ${ORV_WIN_LIBS})
 
 # Static C and C++ runtimes and winpthreads: orv.exe needs no DLL of mingw's.
 set(ORV_WIN_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
-add_executable(orv src/main.cpp)
-target_link_libraries(orv PRIVATE orv_core)
-target_link_options(orv PRIVATE ${ORV_WIN_STATIC_LINK})
-target_link_options(orv PRIVATE -s)
+function(orv_windows_core target)
+  target_include_directories(${target} SYSTEM PUBLIC ${ORV_WIN_INCLUDE})
+  target_compile_definitions(${target} PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  target_link_libraries(${target} PUBLIC ws2_32 bcrypt)
+endfunction()
 
 # ---- references for the benchmarks (bench/windows.sh) ----------------------------
 file(GLOB ORV_WIN_BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/windows/*.cpp)
@@ -52,55 +41,31 @@ endforeach()
 target_link_options(winhttp_get PRIVATE -municode)
 
 # ---- tests, run under Wine by scripts/test-windows -------------------------------
-if(ORV_TESTS)
+# GoogleTest built from Debian's sources with this compiler.
+macro(orv_windows_gtest)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endmacro()
 
-  # The tests that need nothing of POSIX, and the Windows ones.
-  set(ORV_WIN_TEST_SOURCES
-    ${PROJECT_SOURCE_DIR}/tests/errs/errs_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/api/json_encode_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/api/client_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/cli/framework_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/cli/dispatch_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/ui/picker_model_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/ui/style_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/platform/terminal_keys_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/platform/command_line_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/platform/redirect_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/crypto/crypto_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/cache/copy_file_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/cache/policy_test.cpp)
-  file(GLOB_RECURSE ORV_WIN_ONLY_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*_win32_test.cpp)
-  foreach(f ${ORV_WIN_TEST_SOURCES})
-    if(NOT EXISTS ${f})
-      list(REMOVE_ITEM ORV_WIN_TEST_SOURCES ${f})
-    endif()
-  endforeach()
-
-  # Helper programs the tests start: one that echoes the words and environment
-  # it was given, and one that starts a program the way `run` does.
-  file(GLOB ORV_WIN_HELPERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/programs/*_win32.cpp)
-  foreach(src ${ORV_WIN_HELPERS})
+# Helper programs the tests start: one that echoes the words and environment
+# it was given, and one that starts a program the way `run` does.
+function(orv_windows_test_helpers tests)
+  file(GLOB helpers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/programs/*_win32.cpp)
+  foreach(src ${helpers})
     get_filename_component(name ${src} NAME_WE)
     string(REGEX REPLACE "_win32$" "" name ${name})
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE orv_core)
     target_link_options(${name} PRIVATE ${ORV_WIN_STATIC_LINK} -municode)
-    list(APPEND ORV_WIN_HELPER_TARGETS ${name})
+    add_dependencies(${tests} ${name})
   endforeach()
+  target_link_libraries(${tests} PRIVATE crypt32)
+endfunction()
 
-  add_executable(orv_tests ${ORV_WIN_TEST_SOURCES} ${ORV_WIN_ONLY_TESTS}
-    ${PROJECT_SOURCE_DIR}/tests/support/spawn_win32.cpp)
-  target_include_directories(orv_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(orv_tests PRIVATE orv_core crypt32 GTest::gtest GTest::gmock GTest::gtest_main)
-  target_link_options(orv_tests PRIVATE ${ORV_WIN_STATIC_LINK})
-  target_compile_definitions(orv_tests PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_dependencies(orv_tests orv ${ORV_WIN_HELPER_TARGETS})
-endif()
 
 # ---- the zip for users -------------------------------------------------------
+macro(orv_windows_zip)
 # orv-<version>-win64/ holds exactly:
 #   orv.exe
 #   README.md
@@ -129,3 +94,4 @@ set(CPACK_SYSTEM_NAME win64)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 include(CPack)
+endmacro()

@@ -18,7 +18,7 @@
 #include "cmd/context.h"
 #include "cmd/run.h"
 #include "net/listener.h"
-#include "platform/http.h"
+#include "net/http.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
 #include "text/text.h"
@@ -35,7 +35,7 @@ cmd::Context makeContext() {
              .stdinIsTerminal = platform::isTerminal(0)},
       .env = env,
       .cwd = platform::currentDir(),
-      .service = api::clientFactory(platform::newHttpTransport),
+      .service = api::clientFactory(net::newHttpTransport),
       .tokens = auth::fileStore(env),
       .listenLoopback = net::listenLoopback,
       .openBrowser = [env](const std::string& url) { return platform::openBrowser(url, env); },

@@ -1,5 +1,5 @@
 // Error values: a message with an optional cause and an optional typed payload.
-// Header-only so that the network module can share it without linking the core.
+// Header-only: every layer, down to text and platform, returns these.
 #pragma once
 
 #include <any>

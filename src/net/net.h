@@ -1,5 +1,5 @@
 // The HTTP client's interface: one request in, one reply (or the reason there
-// is none) out. The platform supplies the implementation (platform/http.h);
+// is none) out. net/http.h supplies the implementation of this system;
 // tests supply fakes.
 #pragma once
 

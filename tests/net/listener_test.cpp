@@ -1,5 +1,5 @@
 // The login listener's reading of raw requests, one exchange at a time over
-// bytes in memory (the socket side is exercised by tests/cmd/login_test.cpp
+// bytes in memory (the socket side is exercised by listener_socket_posix_test.cpp
 // and the end-to-end login tests).
 #include "net/listener.h"
 

@@ -2,16 +2,13 @@
 // with small helpers to read and write files below it.
 #pragma once
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -19,11 +16,24 @@ namespace support {
 
 class TempDir {
  public:
-  // Made under $TMPDIR (or /tmp); a failure throws, which fails the test.
+  // Made under the system's directory for temporary files, with a name no
+  // one else holds; a failure throws, which fails the test.
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orv-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp " + tmpl + ": " + std::strerror(errno));
-    root_ = std::filesystem::canonical(tmpl).string();
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path();
+    std::random_device seed;
+    std::mt19937_64 pick(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path dir = base / ("orv-test-" + std::to_string(pick() % 1000000000));
+      std::error_code ec;
+      if (fs::create_directory(dir, ec)) {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+        root_ = fs::canonical(dir).string();
+        return;
+      }
+      if (ec) throw std::runtime_error("cannot make " + dir.string() + ": " + ec.message());
+    }
+    throw std::runtime_error("cannot make a temporary directory under " + base.string());
   }
   ~TempDir() {
     namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::redirect {
+namespace net::redirect {
 
 struct Address {
   std::string scheme;  // "http" or "https", lower case
@@ -36,4 +36,4 @@ bool isRedirect(long status);
 // when the method stays.
 std::string methodAfter(long status, const std::string& method);
 
-}  // namespace platform::redirect
+}  // namespace net::redirect

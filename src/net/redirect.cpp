@@ -1,8 +1,8 @@
-#include "platform/redirect.h"
+#include "net/redirect.h"
 
 #include "text/text.h"
 
-namespace platform::redirect {
+namespace net::redirect {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string methodAfter(long status, const std::string& method) {
   return method;
 }
 
-}  // namespace platform::redirect
+}  // namespace net::redirect

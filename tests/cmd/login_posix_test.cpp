@@ -1,8 +1,6 @@
 // `orv login` in-process: the real loopback server, and a scripted browser
 // that talks to it over raw sockets from its own thread, as a browser would.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+// (The listener's own tests are in tests/net/.)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,98 +19,19 @@
 #include "cmd/context.h"
 #include "net/listener.h"
 #include "support/command_fixture.h"
+#include "support/raw_http.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// ---- a raw HTTP client --------------------------------------------------------
-
-class Conn {
- public:
-  explicit Conn(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  }
-  ~Conn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-
-  bool connected() const { return connected_; }
-  void send(const std::string& data) {
-    size_t off = 0;
-    while (off < data.size()) {
-      ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      off += static_cast<size_t>(n);
-    }
-  }
-  // Everything until the server closes (or 10 s of silence).
-  std::string readAll() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-struct Reply {
-  int status = 0;
-  std::string head;  // status line and headers
-  std::string body;
-};
-
-Reply parseReply(const std::string& raw) {
-  Reply r;
-  auto end = raw.find("\r\n\r\n");
-  r.head = raw.substr(0, end);
-  if (end != std::string::npos) r.body = raw.substr(end + 4);
-  if (raw.rfind("HTTP/1.1 ", 0) == 0) r.status = std::stoi(raw.substr(9, 3));
-  return r;
-}
-
-Reply roundTrip(int port, const std::string& request) {
-  Conn c(port);
-  if (!c.connected()) return {};
-  c.send(request);
-  return parseReply(c.readAll());
-}
-
-std::string get(const std::string& target) {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
-
-std::string post(const std::string& target, const std::string& body,
-                 const std::string& type = "application/json") {
-  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// The request with extra header lines ("Name: value\r\n" each) after its first line.
-std::string with(const std::string& request, const std::string& headers) {
-  const auto eol = request.find("\r\n") + 2;
-  return request.substr(0, eol) + headers + request.substr(eol);
-}
-
-bool hasHeader(const Reply& r, const std::string& line) {
-  return (r.head + "\r\n").find("\r\n" + line + "\r\n") != std::string::npos;
-}
+using support::Conn;
+using support::get;
+using support::hasHeader;
+using support::post;
+using support::Reply;
+using support::roundTrip;
+using support::with;
 
 // ---- the fixture ------------------------------------------------------------------
 
@@ -358,96 +277,6 @@ TEST_F(Login, BadInputDoesNotStopTheLogin) {
   EXPECT_EQ(readFile(tokenFile()), "good");
   // Neither the stalled connections nor the server's closing held the login up.
   EXPECT_LT(took, std::chrono::seconds(4));
-}
-
-// ---- the server itself ------------------------------------------------------------------
-
-TEST(LoopbackServer, CloseEndsOpenConnectionsAtOnce) {
-  auto srv = net::listenLoopback("/cb", [](const net::ServerRequest&) { return net::ServerReply{}; }, 1024);
-  ASSERT_TRUE(srv) << srv.error().text();
-  int port = (*srv)->port();
-  ASSERT_GT(port, 0);
-
-  Conn idle(port);  // says nothing
-  Conn partial(port);
-  partial.send("GET /cb HTTP/1.1\r\nHost: x\r\n");  // headers never finished
-  ASSERT_EQ(roundTrip(port, get("/cb")).status, 200);
-
-  auto start = std::chrono::steady_clock::now();
-  (*srv)->close();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-  EXPECT_EQ(idle.readAll(), "");  // closed, not left hanging
-  EXPECT_FALSE(Conn(port).connected());
-  (*srv)->close();  // a second close is harmless
-}
-
-TEST(LoopbackServer, AFullHouseOfSilentConnectionsOnlyDelaysTheNextRequest) {
-  auto srv = net::listenLoopback("/cb", [](const net::ServerRequest&) { return net::ServerReply{}; }, 1024);
-  ASSERT_TRUE(srv);
-  const int port = (*srv)->port();
-  // More silent clients than connections served at once: the rest wait in
-  // the backlog until the idle limit frees their places.
-  std::vector<std::unique_ptr<Conn>> silent;
-  for (size_t i = 0; i < net::kMaxConnections + 6; ++i) silent.push_back(std::make_unique<Conn>(port));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(roundTrip(port, get("/cb")).status, 200);
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, net::kIdleLimit - std::chrono::seconds(1));
-  EXPECT_LT(took, net::kIdleLimit * 3);
-}
-
-TEST(LoopbackServer, ListensOnTheIPv4LoopbackOnly) {
-  auto srv = net::listenLoopback("/cb", [](const net::ServerRequest&) { return net::ServerReply{}; }, 1024);
-  ASSERT_TRUE(srv);
-  // Find the listening socket of our port among the process's sockets.
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  char want[16];
-  std::snprintf(want, sizeof(want), ":%04X", (*srv)->port());
-  bool found = false;
-  while (std::getline(tcp, line)) {
-    std::istringstream fields(line);
-    std::string sl, local, remote, state;
-    fields >> sl >> local >> remote >> state;
-    if (state == "0A" && local.size() > 8 && local.substr(8) == want) {
-      EXPECT_EQ(local.substr(0, 8), "0100007F");  // 127.0.0.1
-      found = true;
-    }
-  }
-  EXPECT_TRUE(found);
-}
-
-TEST(LoopbackServer, TheAnswerIsOnItsWayBeforeTheHandlerResultIsHandedOver) {
-  // A waiter that closes the server the moment it hears of the result must
-  // not cut off the answer.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool handed = false;
-  auto srv = net::listenLoopback(
-      "/cb",
-      [&](const net::ServerRequest&) {
-        net::ServerReply r;
-        r.body = std::string(200 * 1024, 'a');  // larger than a socket buffer's first gulp
-        r.afterSent = [&] {
-          std::lock_guard<std::mutex> lock(mu);
-          handed = true;
-          cv.notify_all();
-        };
-        return r;
-      },
-      1024);
-  ASSERT_TRUE(srv);
-  int port = (*srv)->port();
-  std::string body;
-  std::thread browser([&] { body = roundTrip(port, get("/cb")).body; });
-  {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return handed; });
-  }
-  (*srv)->close();
-  browser.join();
-  EXPECT_EQ(body.size(), 200u * 1024);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/redirect.h"
+#include "net/redirect.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-namespace rd = platform::redirect;
+namespace rd = net::redirect;
 
 TEST(Redirect, ParsesOnlyHttpAddresses) {
   auto a = rd::parse("HTTPS://API.Orv.test:8443/api/v1/x?y=1#frag");

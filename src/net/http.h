@@ -10,9 +10,9 @@
 #include "errs/error.h"
 #include "net/net.h"
 
-namespace platform {
+namespace net {
 
 // A new client. Fails when the platform's HTTP library cannot be loaded.
 errs::Result<std::unique_ptr<net::Transport>> newHttpTransport();
 
-}  // namespace platform
+}  // namespace net

@@ -23,10 +23,10 @@
 #include <string_view>
 
 #include "net/body.h"
-#include "platform/http.h"
+#include "net/http.h"
 #include "text/text.h"
 
-namespace platform {
+namespace net {
 
 namespace {
 
@@ -472,4 +472,4 @@ errs::Result<std::unique_ptr<net::Transport>> newHttpTransport() {
   return std::unique_ptr<net::Transport>(std::make_unique<CurlTransport>(std::move(easy)));
 }
 
-}  // namespace platform
+}  // namespace net

@@ -12,7 +12,7 @@
 #include <httplib.h>
 
 #include "api/client.h"
-#include "platform/http.h"
+#include "net/http.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ struct Seen {
 };
 
 api::TransportFactory curlFactory() {
-  return []() -> errs::Result<std::unique_ptr<net::Transport>> { return platform::newHttpTransport(); };
+  return []() -> errs::Result<std::unique_ptr<net::Transport>> { return net::newHttpTransport(); };
 }
 
 api::Client newClient(const std::string& base, const std::string& token) {
@@ -127,7 +127,7 @@ TEST(CurlTransport, HeaderWithLineEndIsRefusedBeforeSending) {
   EXPECT_EQ(res.error().text(), "cannot connect to Orv API at " + server.url());
 
   // The transport refuses such a header by itself too.
-  auto transport = platform::newHttpTransport();
+  auto transport = net::newHttpTransport();
   ASSERT_TRUE(transport && *transport);
   net::Request req{"GET", server.url() + "/api/v1/projects", {{"Authorization", "Bearer a\nb"}}, std::nullopt};
   auto direct = (*transport)->perform(req);

@@ -19,18 +19,18 @@
 #include <string_view>
 
 #include "net/body.h"
-#include "platform/http.h"
-#include "platform/redirect.h"
+#include "net/http.h"
+#include "net/redirect.h"
 #include "text/text.h"
 
-namespace platform {
+namespace net {
 
 namespace {
 
 using net::Request;
 using net::Response;
 using net::TransportError;
-namespace rd = platform::redirect;
+namespace rd = net::redirect;
 
 // The WinHTTP functions the client calls, resolved by name.
 struct WinHttpApi {
@@ -63,7 +63,7 @@ errs::Status loadWinHttp() {
   std::call_once(once, [] {
     HMODULE lib = ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!lib) {
-      outcome = errs::fail("cannot load winhttp.dll: " + win::errorText(::GetLastError()));
+      outcome = errs::fail("cannot load winhttp.dll: " + platform::win::errorText(::GetLastError()));
       return;
     }
     static WinHttpApi loaded;
@@ -103,8 +103,8 @@ std::string httpErrorText(DWORD code) {
     n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
                          ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   }
-  if (!n) return win::errorText(code);
-  std::string text = win::narrow(std::wstring_view(buf, n));
+  if (!n) return platform::win::errorText(code);
+  std::string text = platform::win::narrow(std::wstring_view(buf, n));
   ::LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
@@ -234,11 +234,11 @@ class WinHttpTransport final : public net::Transport {
                                          std::chrono::steady_clock::time_point start) {
     std::string host = at.host;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    InternetHandle conn(api->Connect(session_.h, win::widen(host).c_str(), static_cast<INTERNET_PORT>(at.port), 0));
+    InternetHandle conn(api->Connect(session_.h, platform::win::widen(host).c_str(), static_cast<INTERNET_PORT>(at.port), 0));
     if (!conn.h) return connectFailure(httpErrorText(::GetLastError()));
     const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                         (at.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
-    InternetHandle req(api->OpenRequest(conn.h, win::widen(method).c_str(), win::widen(at.target).c_str(), nullptr,
+    InternetHandle req(api->OpenRequest(conn.h, platform::win::widen(method).c_str(), platform::win::widen(at.target).c_str(), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!req.h) return connectFailure(httpErrorText(::GetLastError()));
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -261,7 +261,7 @@ class WinHttpTransport final : public net::Transport {
     std::wstring headerBlock;
     for (const auto& hd : headers) {
       if (!authorizationAllowed && text::equalsIgnoringCase(hd.name, "Authorization")) continue;
-      headerBlock += win::widen(hd.name + ": " + hd.value);
+      headerBlock += platform::win::widen(hd.name + ": " + hd.value);
       headerBlock += L"\r\n";
     }
     const DWORD bodyLen = body ? static_cast<DWORD>(body->size()) : 0;
@@ -284,7 +284,7 @@ class WinHttpTransport final : public net::Transport {
       return connectFailure(httpErrorText(::GetLastError()));
     }
     hop.status = static_cast<long>(status);
-    if (rd::isRedirect(hop.status)) hop.location = win::narrow(queryHeader(req.h, WINHTTP_QUERY_LOCATION));
+    if (rd::isRedirect(hop.status)) hop.location = platform::win::narrow(queryHeader(req.h, WINHTTP_QUERY_LOCATION));
 
     DWORD announced = 0;
     size = sizeof announced;
@@ -341,4 +341,4 @@ errs::Result<std::unique_ptr<net::Transport>> newHttpTransport() {
   return std::unique_ptr<net::Transport>(std::make_unique<WinHttpTransport>(session));
 }
 
-}  // namespace platform
+}  // namespace net
