@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http.h"
+#include "net/http.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ struct Outcome {
 };
 
 Outcome fetch(const std::string& url, std::optional<net::Deadlines> deadlines) {
-  auto transport = platform::newHttpTransport();
+  auto transport = net::newHttpTransport();
   if (!transport) throw std::runtime_error(transport.error().text());
   net::Request req;
   req.method = "GET";

@@ -1,6 +1,6 @@
 // The quoting of `secrets export --format shell|fish|powershell`, case by case.
 // The POSIX and fish forms are also evaluated by the real shells in
-// tests/e2e/scripting_e2e_test.cpp; PowerShell is not in Debian's packages,
+// tests/e2e/scripting_e2e_posix_test.cpp; PowerShell is not in Debian's packages,
 // so its form is held to the language's quoting rules here.
 #include "cmd/secrets/shell_exports.h"
 
