@@ -1,5 +1,5 @@
 // Known answers from published vectors: the GCM test cases of McGrew and
-// Viega's specification for AES-256 (also in NIST's GCM validation files),
+// Viega's paper for AES-256 (also in NIST's GCM validation files),
 // RFC 5869's HKDF cases, and FIPS 180-2's SHA-256 examples.
 #include "crypto/crypto.h"
 
