@@ -143,11 +143,23 @@ errs::Result<std::string> openAesGcm(std::string_view key, std::string_view nonc
                                      std::string_view sealed) {
   if (sealed.size() < kTagSize) return errs::fail(kNotAuthentic);
   if (auto st = checkSizes(key, nonce, aad, sealed.size()); !st) return tl::unexpected(st.error());
+  const std::string_view text = sealed.substr(0, sealed.size() - kTagSize);
+  if (text.empty()) {
+    // With no ciphertext some BCryptDecrypt implementations (Wine's among
+    // them) report success without checking the tag. GCM is deterministic,
+    // so the tag of nothing is checked by sealing nothing again and comparing
+    // every byte.
+    auto again = sealAesGcm(key, nonce, aad, {});
+    if (!again) return tl::unexpected(again.error());
+    unsigned char diff = 0;
+    for (size_t i = 0; i < kTagSize; ++i) diff |= static_cast<unsigned char>((*again)[i] ^ sealed[i]);
+    if (diff != 0) return errs::fail(kNotAuthentic);
+    return std::string();
+  }
   auto alg = gcmAlgorithm();
   if (!alg) return tl::unexpected(alg.error());
   auto k = gcmKey(*alg, key);
   if (!k) return tl::unexpected(k.error());
-  const std::string_view text = sealed.substr(0, sealed.size() - kTagSize);
   std::string tag(sealed.substr(text.size()));
   std::string out(text.size(), '\0');
   auto info = modeInfo(nonce, aad, bytes(tag));

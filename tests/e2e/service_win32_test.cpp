@@ -120,10 +120,13 @@ TEST_F(AgainstTheService, StandardInputIsReadAsBytes) {
   ASSERT_EQ(get.status, 0u) << get.err;
   EXPECT_EQ(get.out, "line one\r\nline\x1a two\r\n");
 
-  // The token is trimmed of white space around it, nothing inside.
-  Ran login = orv({"login", "--with-token", "--api-url", api_}, {}, " tok\x1a\r\nrw\r\n");
+  // The token is trimmed of white space around it; a control character inside
+  // it is refused and nothing is stored.
+  Ran refused = orv({"login", "--with-token", "--api-url", api_}, {}, " tok\x1a\r\nrw\r\n");
+  EXPECT_EQ(refused.status, 1u) << refused.err;
+  Ran login = orv({"login", "--with-token", "--api-url", api_}, {}, " tok-rw\r\n");
   ASSERT_EQ(login.status, 0u) << login.err;
-  EXPECT_EQ(wintest::readFile(tokenFile()), "tok\x1a\r\nrw");
+  EXPECT_EQ(wintest::readFile(tokenFile()), "tok-rw");
 }
 
 // The browser is scripts/test-windows's stand-in, made Wine's browser: it logs
