@@ -54,6 +54,8 @@ done
 devserver '{"projects":[{"id":"p1","slug":"web","envs":[{"name":"dev","secrets":{"A":"1"}}]}],"tokens":[{"token":"tok"}]}'
 bind "$api"
 want="$(ulimit -c)"
-got="$(ORV_ALLOW_INSECURE=1 "$ORV_BINARY" run -- sh -c 'ulimit -c')"
+# AddressSanitizer sets the soft limit to 0 as it starts, before orv records
+# the limit it was given; it is told not to for this one run.
+got="$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:disable_coredump=0" ORV_ALLOW_INSECURE=1 "$ORV_BINARY" run -- sh -c 'ulimit -c')"
 [ "$got" = "$want" ] || fail "run's program got core-file limit $got, expected $want"
 echo "no temporary file or core dump left by an interrupted pull"
