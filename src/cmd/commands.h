@@ -11,8 +11,7 @@ namespace cmd {
 
 // The public address of the hosted service, the default of --api-url.
 inline constexpr const char* kDefaultAPIURL = "https://api.orv.dev";
-// The version is the build's project version, set in one place (CMakeLists.txt).
-// The paragraph of get's and export's help on the cache of the last secrets.
+// The paragraph of run's, get's and export's help on the cache of the last secrets.
 inline constexpr const char* kFallbackHelp =
     "When the service is down:\n"
     "  ORV_FALLBACK=24h  keep the secrets that run, secrets get and secrets export fetch, encrypted\n"
@@ -23,6 +22,7 @@ inline constexpr const char* kFallbackHelp =
     "                    connect\n"
     "The .env text (--format dotenv, secrets pull) is the service's own and is never kept.\n";
 
+// The version is the build's project version, set in one place (CMakeLists.txt).
 inline constexpr const char* kVersionLine = "orv v" ORV_VERSION;
 
 std::unique_ptr<cli::Command> newRootCmd(Context& ctx);

@@ -120,7 +120,8 @@ std::unique_ptr<cli::Command> newRunCmd(Context& ctx) {
                                           "program's exit status. When the program cannot be started, orv prints one\n"
                                           "line on standard error naming it and the cause, and exits with status 1.\n\n"
                                           "ORV_TOKEN is removed from the command's environment: it gets the secrets,\n"
-                                          "not the credential.",
+                                          "not the credential.\n\n" +
+                                              std::string(kFallbackHelp),
                                           [&ctx](cli::Call& call) { return runRun(ctx, call); });
   c->setDisableFlagParsing(true);
   return c;
