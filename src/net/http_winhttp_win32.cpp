@@ -256,6 +256,12 @@ class WinHttpTransport final : public net::Transport {
       if (!api->SetTimeouts(req.h, connect, connect, answer, answer)) {
         return connectFailure(httpErrorText(::GetLastError()));
       }
+      // The wait for the reply's headers has a time-out of its own, which
+      // SetTimeouts does not set (90 s unless told).
+      DWORD headersWait = static_cast<DWORD>(answer);
+      if (!api->SetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersWait, sizeof headersWait)) {
+        return connectFailure(httpErrorText(::GetLastError()));
+      }
     }
 
     std::wstring headerBlock;
@@ -265,12 +271,20 @@ class WinHttpTransport final : public net::Transport {
       headerBlock += L"\r\n";
     }
     const DWORD bodyLen = body ? static_cast<DWORD>(body->size()) : 0;
+    const auto sent = std::chrono::steady_clock::now();
     if (!api->SendRequest(req.h, headerBlock.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerBlock.c_str(),
                               headerBlock.empty() ? 0 : static_cast<DWORD>(-1L),
                               body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, bodyLen, bodyLen, 0)) {
       return winHttpFailure(::GetLastError(), deadlines, false);
     }
-    if (!api->ReceiveResponse(req.h, nullptr)) return winHttpFailure(::GetLastError(), deadlines, true);
+    if (!api->ReceiveResponse(req.h, nullptr)) {
+      DWORD code = ::GetLastError();
+      // A reply that never came within the wait is a time-out, whatever the
+      // error says (Wine reports it as a broken reply).
+      const auto waited = std::chrono::steady_clock::now() - sent;
+      if (deadlines && waited >= std::chrono::milliseconds(deadlines->firstByteMs)) code = ERROR_WINHTTP_TIMEOUT;
+      return winHttpFailure(code, deadlines, true);
+    }
     if (deadlines) {
       // The body may take what is left of the whole exchange's time.
       DWORD left = static_cast<DWORD>(remaining());

@@ -109,11 +109,7 @@ TEST_F(FallbackWin, KeepsACopyAndUsesItWhenTheServiceFailsOrIsGone) {
   EXPECT_NE(offline.err.find("orv: ORV_OFFLINE is set; using secrets fetched "), std::string::npos) << offline.err;
 }
 
-// Not run: under Wine, WinHTTP's time-outs did not end a request to a service
-// that accepts and never answers within this test's 5 s window (the service
-// then answered and no copy was used). Run it with
-// --gtest_also_run_disabled_tests when the deadlines on Windows are mended.
-TEST_F(FallbackWin, DISABLED_AHangingServiceIsGivenUpWithinTheDeadlines) {
+TEST_F(FallbackWin, AHangingServiceIsGivenUpWithinTheDeadlines) {
   ASSERT_EQ(get({"ORV_FALLBACK=1h"}).status, 0u);
   mode_->store(kHang);
   const auto t0 = std::chrono::steady_clock::now();
