@@ -73,20 +73,25 @@ cli::Fatal unreadableOrigin(const errs::Error& why) {
 std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const auth::Credential& credential,
                                            const std::string& baseURL) {
   if (!credential.issuer) {
-    // ORV_TOKEN, and a stored token whose record of its origin cannot be
-    // read, belong to ORV_API_URL's origin, else the default address's;
-    // fail-closed: an address without an origin matches nothing. A stored
-    // token with no record at all is not checked yet.
+    // ORV_TOKEN, and a stored token with no readable record of its origin
+    // (written by hand, say), belong to ORV_API_URL's origin, else the
+    // default address's; fail-closed: an address without an origin matches
+    // nothing.
     const bool fromEnv = credential.source == auth::Credential::Source::Environment;
-    if (!fromEnv && !credential.issuerUnreadable) return std::nullopt;
-    if (!fromEnv && !setting(ctx, "ORV_API_URL")) return unreadableOrigin(*credential.issuerUnreadable);
+    if (!fromEnv && credential.issuerUnreadable && !setting(ctx, "ORV_API_URL")) {
+      return unreadableOrigin(*credential.issuerUnreadable);
+    }
     const std::string bound = boundAddress(ctx);
     auto boundOrigin = auth::originOf(bound);
     auto target = auth::originOf(baseURL);
     if (boundOrigin && target && *target == *boundOrigin) return std::nullopt;
-    return cli::Fatal{"the project file names " + text::printable(baseURL) + " as its apiURL, but " +
-                      (fromEnv ? "ORV_TOKEN" : "your token") + " belongs to " + text::printable(bound) +
-                      "; check the apiURL in the project file"};
+    const std::string named = "the project file names " + text::printable(baseURL) + " as its apiURL, but ";
+    if (fromEnv) {
+      return cli::Fatal{named + "ORV_TOKEN belongs to " + text::printable(bound) +
+                        "; check the apiURL in the project file"};
+    }
+    return cli::Fatal{named + "your token has no readable record of its service and goes only to " + text::printable(bound) +
+                      "; record the right one with orv login --with-token --api-url ADDRESS, or set ORV_API_URL"};
   }
   const auth::Issuer& issuer = *credential.issuer;
   auto target = auth::originOf(baseURL);

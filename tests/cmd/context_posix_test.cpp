@@ -72,10 +72,22 @@ TEST_F(ContextSteps, TokenLoad) {
 
 TEST_F(ContextSteps, TokenGoesOnlyToTheOriginItWasIssuedFor) {
   auto check = [this](const std::string& url) { return cmd::checkTokenOrigin(ctx_, *ctx_.tokens->Load(), url); };
-  // No origin on record (older versions, hand-written files): nothing changes.
+  // No origin on record (a hand-written file): the default address, or
+  // ORV_API_URL's, as for ORV_TOKEN.
   ASSERT_TRUE(auth::Save(ctx_.env, "tok"));
+  EXPECT_FALSE(check("https://api.orv.dev/"));
+  for (const char* other : {"https://evil.example", "not a url"}) {
+    auto r = check(other);
+    ASSERT_TRUE(r) << other;
+    EXPECT_EQ(r->message, "the project file names " + std::string(other) +
+                              " as its apiURL, but your token has no readable record of its service and goes only "
+                              "to https://api.orv.dev; record the right one with orv login --with-token --api-url "
+                              "ADDRESS, or set ORV_API_URL");
+  }
+  ctx_.env.set("ORV_API_URL", "https://evil.example");
   EXPECT_FALSE(check("https://evil.example"));
-  EXPECT_FALSE(check("not a url"));
+  EXPECT_TRUE(check("https://api.orv.dev"));
+  ctx_.env.unset("ORV_API_URL");
 
   ASSERT_TRUE(auth::SaveOrigin(ctx_.env, "https://api.orv.dev:443"));
   for (const char* same : {"https://api.orv.dev", "https://api.orv.dev/", "HTTPS://API.ORV.DEV:443//"}) {
@@ -163,7 +175,7 @@ TEST_F(ContextSteps, ProjectCommandsUseTheContextsServiceAndItsFailures) {
   support::StubServices stubs;
   ctx_.service = stubs.factory();
   projectFile("https://api.orv.dev/", "dev");
-  saveToken("tok");
+  saveToken("tok", "https://api.orv.dev");
 
   stubs.answers->keys = std::vector<api::SecretKey>{{"A", "staging"}};
   EXPECT_TRUE(succeeded(run("secrets list", {}, {{"env", "staging"}, {"allow-insecure", "true"}})));

@@ -8,7 +8,7 @@ const std::string kBase = "https://api.example.test";
 
 class Envs : public support::CommandTest {
  public:
-  void SetUp() override { saveToken("tok-rw"); }
+  void SetUp() override { saveToken("tok-rw", kBase); }
   void bind(const std::string& defaultEnv, const std::string& apiURL = kBase + "/") {
     projectFile(apiURL, defaultEnv);
   }
@@ -67,7 +67,7 @@ TEST_F(Envs, FailuresAreFatalReports) {
   r = envsCmd();
   EXPECT_EQ(r.text, "Not authenticated. Run orv login.");
 
-  saveToken("tok-rw");
+  saveToken("tok-rw", kBase);
   service_->reply("GET", kBase + "/api/v1/projects/p1/envs", 403, R"({"message":"no"})");
   r = envsCmd();
   EXPECT_EQ(r.kind, "fatal");
@@ -75,6 +75,7 @@ TEST_F(Envs, FailuresAreFatalReports) {
 
   // The address is named as the project file has it.
   bind("development", "https://unreachable.example.test/");
+  saveToken("tok-rw", "https://unreachable.example.test");
   service_->fail("GET", "https://unreachable.example.test/api/v1/projects/p1/envs",
                  {net::TransportError::Kind::Connect, "Could not resolve host"});
   r = envsCmd();

@@ -17,7 +17,7 @@ std::vector<std::pair<std::string, std::string>> pairs(const std::vector<ui::Lis
 class Init : public support::CommandTest {
  public:
   void SetUp() override {
-    saveToken("tok-rw");
+    saveToken("tok-rw", kBase);
     ctx_.io.stdinIsTerminal = true;  // where the pickers run
   }
   Ending init(const std::string& apiURL = kBase, bool allowInsecure = false) {
@@ -155,7 +155,7 @@ TEST_F(Init, ContextFailuresAreFatalReports) {
     EXPECT_EQ(r.kind, "fatal") << c.name;
     EXPECT_EQ(r.text, c.text) << c.name;
     EXPECT_FALSE(orvfileWritten()) << c.name;
-    saveToken("tok-rw");
+    saveToken("tok-rw", kBase);
   }
 }
 

@@ -26,7 +26,7 @@ class RunCommand : public support::CommandTest {
  protected:
   void SetUp() override {
     projectFile("https://api.test");
-    saveToken("tok");
+    saveToken("tok", "https://api.test");
   }
   void exportReply(long status, std::string body, const std::string& env = "dev") {
     service_->reply("GET", "https://api.test/api/v1/projects/p1/secrets/export?env=" + env + "&format=json", status,
@@ -87,6 +87,7 @@ TEST_F(RunCommand, EnvironmentVariablesChooseEnvAndInsecurePermission) {
             "https://api.test/api/v1/projects/p1/secrets/export?env=staging&format=json");
 
   projectFile("http://api.test");
+  saveToken("tok", "http://api.test");
   for (const char* value : {"true", "yes", " 1", "1 ", "11", ""}) {
     ctx_.env.set("ORV_ALLOW_INSECURE", value);
     EXPECT_EQ(fatalText(runWords({"sh"})),

@@ -37,8 +37,9 @@ TEST(Harness, SandboxRunsTheClientInItsOwnHome) {
   e2e::Sandbox box;
   box.write("sub/dir/f.txt", "hello");
   EXPECT_EQ(box.read("sub/dir/f.txt"), "hello");
-  box.saveToken("tok");
+  box.saveToken("tok", "http://127.0.0.1:1");
   EXPECT_EQ(e2e::readFile(box.home + "/.orv/token"), "tok");
+  EXPECT_EQ(e2e::readFile(box.home + "/.orv/token-origin"), "http://127.0.0.1:1\nhttp://127.0.0.1:1");
   box.bind("p1", "dev", "");
   EXPECT_EQ(box.read(".orvfile"), "project = \"p1\"\ndefaultEnv = \"dev\"\napiURL = \"\"\n");
   auto r = box.run({"version"}, {}, "", "sub");

@@ -55,7 +55,7 @@ class SilentListener {
 class FallbackE2E : public testing::Test {
  protected:
   void SetUp() override {
-    box_.saveToken("tok-rw");
+    box_.saveToken("tok-rw", server_.url());
     box_.bind("p1", "development", server_.url());
   }
   // What the service answers every API request with from now on (0: as usual).
@@ -225,7 +225,7 @@ TEST_F(FallbackE2E, TooOldACopyIsNotUsed) {
 
 TEST_F(FallbackE2E, ANewLoginCannotReadOldCopies) {
   keepCopies();
-  box_.saveToken("tok-new");
+  box_.saveToken("tok-new", server_.url());
   fault(503);
   auto r = get({"ORV_FALLBACK=1h"});
   EXPECT_EQ(r.status, 1);

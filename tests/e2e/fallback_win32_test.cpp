@@ -52,6 +52,7 @@ class FallbackWin : public ::testing::Test {
       ::CreateDirectoryW(platform::win::widen(d).c_str(), nullptr);
     }
     wintest::writeFile(profile_ + "\\.orv\\token", "tok-w");
+    wintest::writeFile(profile_ + "\\.orv\\token-origin", url() + "\n" + url());
     wintest::writeFile(app_ + "\\.orvfile", "project = \"p1\"\ndefaultEnv = \"development\"\napiURL = \"" + url() +
                                                  "\"\n");
   }

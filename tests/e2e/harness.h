@@ -3,7 +3,7 @@
 //
 //   e2e::DevServer server(R"({"projects":[...],"tokens":[{"token":"tok-rw"}]})");
 //   e2e::Sandbox box;
-//   box.saveToken("tok-rw");
+//   box.saveToken("tok-rw", server.url());
 //   box.bind("p1", "development", server.url());
 //   auto r = box.run({"secrets", "list", "--allow-insecure"});
 //   EXPECT_EQ(r.status, 0) << r.err;
@@ -121,8 +121,11 @@ class Sandbox {
   // Names in work that a pull's temporary files carry (".env.tmp…").
   std::vector<std::string> tempFiles() const;
 
-  // HOME/.orv/token holding exactly token (directory 0700, file 0600).
-  void saveToken(const std::string& token);
+  // HOME/.orv/token holding exactly token (directory 0700, file 0600), and
+  // beside it the record that it was issued for apiURL, as a login keeps it.
+  void saveToken(const std::string& token, const std::string& apiURL);
+  // The token alone, with no record of its origin (as written by hand).
+  void saveBareToken(const std::string& token);
   // work/.orvfile in the three-line form the client writes.
   void bind(const std::string& project, const std::string& env, const std::string& apiURL);
 

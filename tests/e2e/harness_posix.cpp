@@ -365,11 +365,18 @@ std::string orvBinary() {
   return other && *other ? other : ORV_BINARY;
 }
 
-void Sandbox::saveToken(const std::string& token) {
+void Sandbox::saveBareToken(const std::string& token) {
   const std::string dir = home + "/.orv";
   errno = 0;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir " + dir);
+  std::filesystem::remove(dir + "/token-origin");
   writeFile(dir + "/token", token, 0600);
+}
+
+void Sandbox::saveToken(const std::string& token, const std::string& apiURL) {
+  saveBareToken(token);
+  // The origin line is read in any spelling; the address as the login had it.
+  writeFile(home + "/.orv/token-origin", apiURL + "\n" + apiURL, 0600);
 }
 
 void Sandbox::bind(const std::string& project, const std::string& env, const std::string& apiURL) {

@@ -17,7 +17,7 @@ using Stored = std::map<std::string, std::string>;
 class IntegrityE2E : public testing::Test {
  protected:
   void SetUp() override {
-    box_.saveToken("tok-rw");
+    box_.saveToken("tok-rw", server_.url());
     box_.bind("p1", "development", server_.url());
   }
   Stored stored() const {
@@ -148,7 +148,7 @@ TEST(IntegrityRunE2E, RunRefusesNamesThatAreNoVariableNames) {
     e2e::DevServer server(R"({"projects":[{"id":"p1","slug":"web","envs":[{"name":"dev","secrets":{"OK":"1",")" +
                           c.seedName + R"(":"v"}}]}],"tokens":[{"token":"tok-rw"}]})");
     e2e::Sandbox box;
-    box.saveToken("tok-rw");
+    box.saveToken("tok-rw", server.url());
     box.bind("p1", "dev", server.url());
     auto r = box.run({"run", "--", "sh", "-c", "touch started"}, {"ORV_ALLOW_INSECURE=1"});
     EXPECT_EQ(r.status, 1);

@@ -88,7 +88,7 @@ class LocalState : public testing::Test {
 
 TEST_F(LocalState, InitReplacesALinkedProjectFileInsteadOfWritingThroughIt) {
   e2e::DevServer server(kSeed);
-  box_.saveToken("tok-rw");
+  box_.saveToken("tok-rw", server.url());
   const std::string profile = box_.home + "/.profile";
   box_.write(profile, "export PATH=/usr/bin\n");
   fs::create_symlink(profile, box_.path(".orvfile"));
@@ -112,7 +112,7 @@ TEST_F(LocalState, InitReplacesALinkedProjectFileInsteadOfWritingThroughIt) {
 
 TEST_F(LocalState, ProjectFileModeIsAPlainCreatesAndTokenFileIsOwnerOnly) {
   e2e::DevServer server(kSeed);
-  box_.saveToken("tok-rw");
+  box_.saveToken("tok-rw", server.url());
   box_.write(".orvfile", "old");
   fs::permissions(box_.path(".orvfile"), fs::perms::owner_read | fs::perms::owner_write);
   auto r = shell("umask 022 && exec \"$0\" init --api-url " + server.url() + " --allow-insecure");
@@ -129,7 +129,7 @@ TEST_F(LocalState, ProjectFileModeIsAPlainCreatesAndTokenFileIsOwnerOnly) {
 }
 
 TEST_F(LocalState, LoginReplacesLinkedTokenFilesInsteadOfWritingThroughThem) {
-  box_.saveToken("x");
+  box_.saveBareToken("x");
   const std::string victim = box_.home + "/victim";
   const std::string victim2 = box_.home + "/victim2";
   box_.write(victim, "keep me");
@@ -150,7 +150,7 @@ TEST_F(LocalState, LoginReplacesLinkedTokenFilesInsteadOfWritingThroughThem) {
 
 TEST_F(LocalState, InitUnderAFileSizeLimitKeepsTheOldProjectFile) {
   e2e::DevServer server(kSeed);
-  box_.saveToken("tok-rw");
+  box_.saveToken("tok-rw", server.url());
   box_.write(".orvfile", orvfile("old", "old", "https://old.example"));
   auto r = shell("ulimit -f 0 && exec \"$0\" init --api-url " + server.url() + " --allow-insecure");
   EXPECT_EQ(r.status, 1);
@@ -194,7 +194,7 @@ TEST_F(LocalState, AFailedTokenSaveNeverLeavesATokenWithoutItsOrigin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(orvDir());
-    box_.saveToken("tok-old");
+    box_.saveBareToken("tok-old");
     box_.write(originFile(), oldOrigin);
     c.arrange();
 
@@ -267,7 +267,7 @@ TEST_F(LocalState, AProjectFileNamingAnotherServiceIsRefusedWithoutAdvice) {
 // ---- bounded reads of local files -----------------------------------------------------
 
 TEST_F(LocalState, ProjectFilesThatAreNoRealOnesAreRefusedClearly) {
-  box_.saveToken("tok-rw");
+  box_.saveToken("tok-rw", "http://127.0.0.1:1");
   fs::create_directories(box_.path("sub"));
   const std::string found = box_.work + "/.orvfile";
   const std::string notRegular = "cannot use " + found + ": not a regular file\n";
@@ -301,7 +301,7 @@ TEST_F(LocalState, ProjectFilesThatAreNoRealOnesAreRefusedClearly) {
 TEST_F(LocalState, RunningOutOfMemoryIsAFailureOfOneLine) {
   if (ORV_SANITIZED) GTEST_SKIP() << "a memory limit leaves no room for the sanitizers' shadow memory";
   box_.bind("p1", "development", "http://127.0.0.1:1");
-  box_.saveToken("x");
+  box_.saveBareToken("x");
   fs::remove(tokenFile());
   fs::create_symlink("/dev/zero", tokenFile());  // read without end
   for (const char* words : {"envs --allow-insecure", "logout"}) {
@@ -319,7 +319,7 @@ TEST_F(LocalState, NamesFromTheServiceArePrintedWithoutControlCharacters) {
   e2e::DevServer server(R"({"projects":[{"id":"p1","slug":"we\u0007b\u001b]0;t\u0007","envs":[
       {"name":"dev\u001b[2J","secrets":{"A\u001b[31mB":"1","C\rD":"2","E\u009bF":"3"}}]}],
       "tokens":[{"token":"tok-rw"}]})");
-  box_.saveToken("tok-rw");
+  box_.saveToken("tok-rw", server.url());
 
   auto init = box_.run({"init", "--api-url", server.url(), "--allow-insecure"});
   ASSERT_EQ(init.status, 0) << init.err;
@@ -347,7 +347,7 @@ TEST_F(LocalState, NamesFromTheServiceCannotReorderTheTextOrHideInJSON) {
   e2e::DevServer server(R"({"projects":[{"id":"p1","slug":"we\u202eb\u001b]0;t\u0007","envs":[
       {"name":"dev\u2066x\u2069","secrets":{"A\u202dB":"1","C\u2028D":"2","E\u0085F\u007f":"3"}}]}],
       "tokens":[{"token":"tok-rw"}]})");
-  box_.saveToken("tok-rw");
+  box_.saveToken("tok-rw", server.url());
 
   auto init = box_.run({"init", "--api-url", server.url(), "--allow-insecure", "--project", "p1"});
   ASSERT_EQ(init.status, 0) << init.err;
@@ -425,7 +425,7 @@ TEST_F(LocalState, ServiceMessagesAndAddressesCannotForgeLinesOrDriveTheTerminal
   const std::string body = R"({"error":"x","message":"boom\nfake line\u001b[2J\u0085"})";
   CannedService service("HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-  box_.saveToken("tok-rw");
+  box_.saveToken("tok-rw", service.url());
   box_.bind("p1", "development", service.url());
   auto r = box_.run({"envs", "--allow-insecure"});
   EXPECT_EQ(r.status, 1);

@@ -130,6 +130,7 @@ class Redirects : public ::testing::Test {
   Ran list(const std::string& apiURL, const std::vector<std::string>& more = {}) {
     wintest::writeFile(app_ + "\\.orvfile",
                        "project = \"p1\"\ndefaultEnv = \"development\"\napiURL = \"" + apiURL + "\"\n");
+    wintest::writeFile(profile_ + "\\.orv\\token-origin", apiURL + "\n" + apiURL);  // the token's own service
     std::vector<std::string> args = {"secrets", "list", "--allow-insecure"};
     args.insert(args.end(), more.begin(), more.end());
     return wintest::run(program("orv"), args, wintest::environmentWith({"USERPROFILE=" + profile_, "ORV_DEBUG=1"}),

@@ -84,7 +84,7 @@ std::function<void(int)> reply(std::string raw) {
 class Replies : public ::testing::Test {
  protected:
   e2e::RunResult run(RawServer& server, std::vector<std::string> args) {
-    box_.saveToken("tok");
+    box_.saveToken("tok", server.url());
     box_.bind("p1", "development", server.url());
     args.push_back("--allow-insecure");
     return box_.run(args);

@@ -42,7 +42,7 @@ std::string seed(const nlohmann::json& secrets) {
 class ScriptingE2E : public testing::Test {
  protected:
   void SetUp() override {
-    box_.saveToken("tok-rw");
+    box_.saveToken("tok-rw", server_.url());
     box_.bind("p1", "development", server_.url());
   }
   // script run by the shell, with $0 the orv binary, in the working directory.
@@ -351,6 +351,7 @@ TEST_F(ScriptingE2E, LoginWithTokenReadsStandardInput) {
 }
 
 TEST_F(ScriptingE2E, DebugAddsTheTransportsCauseOnASecondLine) {
+  box_.saveToken("tok-rw", "http://127.0.0.1:9");
   box_.bind("p1", "development", "http://127.0.0.1:9");
   auto plain = box_.run({"secrets", "get", "A", "--allow-insecure"});
   EXPECT_EQ(plain.status, 1);

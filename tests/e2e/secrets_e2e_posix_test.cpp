@@ -29,7 +29,7 @@ const std::string kRule =
 class SecretsE2E : public testing::Test {
  protected:
   void SetUp() override {
-    box_.saveToken("tok-rw");
+    box_.saveToken("tok-rw", server_.url());
     box_.bind("p1", "development", server_.url());
   }
   // sh -c script, with $0 the orv binary, in the working directory.

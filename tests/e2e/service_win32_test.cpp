@@ -28,6 +28,7 @@ class AgainstTheService : public ::testing::Test {
     app_ = dir_ / "app";
     for (const auto& d : {profile_, profile_ + "\\.orv", app_}) ::CreateDirectoryW(platform::win::widen(d).c_str(), nullptr);
     wintest::writeFile(profile_ + "\\.orv\\token", "tok-rw");
+    wintest::writeFile(profile_ + "\\.orv\\token-origin", api_ + "\n" + api_);
     wintest::writeFile(app_ + "\\.orvfile",
                        "project = \"p1\"\ndefaultEnv = \"development\"\napiURL = \"" + api_ + "\"\n");
   }

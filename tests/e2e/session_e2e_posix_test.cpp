@@ -68,7 +68,7 @@ TEST(SessionE2E, LoginUseTheTokenLogout) {
   EXPECT_EQ(count(server.log(), "DELETE /api/v1/auth/sessions/current"), 1u) << server.log();
 
   // The session is gone on the service: the old token gets 401.
-  box.saveToken(token);
+  box.saveToken(token, server.url());
   auto stale = box.run({"envs", "--allow-insecure"});
   EXPECT_EQ(stale.status, 1);
   EXPECT_EQ(stale.err, "not authenticated. Run orv login\n");
@@ -100,7 +100,7 @@ TEST(SessionE2E, ACallbackWithoutATokenFailsTheLogin) {
 
 TEST(SessionE2E, LogoutAddressChecks) {
   e2e::Sandbox box;
-  box.saveToken("tok");
+  box.saveBareToken("tok");
 
   // A plain-HTTP address without permission: refused, token kept.
   auto refused = box.run({"logout", "--api-url", "http://127.0.0.1:1"});

@@ -52,7 +52,7 @@ TEST(SetupE2E, InitTakesTheOnlyProjectAndEnvironment) {
   e2e::DevServer server(R"({"projects":[{"id":"p1","slug":"web","envs":[{"name":"development","secrets":{"A":"1"}}]}],
                             "tokens":[{"token":"tok-rw"}]})");
   e2e::Sandbox box;
-  box.saveToken("tok-rw");
+  box.saveToken("tok-rw", server.url());
   // The trailing slash is dropped from requests but kept in the file.
   auto r = box.run({"init", "--api-url", server.url() + "/", "--allow-insecure"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -74,7 +74,7 @@ TEST(SetupE2E, InitFailures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Not authenticated. Run orv login.\n");
 
-  box.saveToken("tok-rw");
+  box.saveToken("tok-rw", server.url());
   // Several projects need the picker, which needs a terminal: a clear failure
   // at once, never a wait.
   r = box.run({"init", "--api-url", server.url(), "--allow-insecure"});
@@ -85,7 +85,7 @@ TEST(SetupE2E, InitFailures) {
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(box.exists(".orvfile"));
 
-  box.saveToken("tok-unknown");
+  box.saveToken("tok-unknown", server.url());
   r = box.run({"init", "--api-url", server.url(), "--allow-insecure"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "not authenticated. Run orv login\n");
@@ -98,7 +98,7 @@ TEST(SetupE2E, InitFailures) {
 TEST(SetupE2E, InitWithoutProjects) {
   e2e::DevServer server(R"({"projects":[],"tokens":[{"token":"tok-rw"}]})");
   e2e::Sandbox box;
-  box.saveToken("tok-rw");
+  box.saveToken("tok-rw", server.url());
   auto r = box.run({"init", "--api-url", server.url(), "--allow-insecure"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: no projects found. Create one in the Orv dashboard first\n", 0), 0u) << r.err;
@@ -108,7 +108,7 @@ TEST(SetupE2E, InitWithoutProjects) {
 TEST(SetupE2E, EnvsPlainAndColoured) {
   e2e::DevServer server(kSeed);
   e2e::Sandbox box;
-  box.saveToken("tok-rw");
+  box.saveToken("tok-rw", server.url());
   box.bind("p1", "development", server.url());
 
   auto r = box.run({"envs", "--allow-insecure"});
@@ -250,7 +250,7 @@ class PickerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (findTmux().empty()) GTEST_SKIP() << "tmux is not installed (scripts/bootstrap installs it)";
-    box_.saveToken("tok-rw");
+    box_.saveBareToken("tok-rw");
   }
   std::vector<std::string> initArgs(const e2e::DevServer& s) {
     return {"init", "--api-url", s.url(), "--allow-insecure"};

@@ -27,7 +27,7 @@ std::string originFile(const e2e::Sandbox& box) { return box.home + "/.orv/token
 TEST(TokenBindingE2E, AnUnreadableRecordOfTheOriginIsARefusal) {
   e2e::DevServer server(kSeed);
   e2e::Sandbox box;
-  box.saveToken("tok-a");
+  box.saveBareToken("tok-a");
   box.bind("prj_1", "development", server.url());
   const std::string want =
       "cannot read which service your token belongs to (read " + originFile(box) +
@@ -55,11 +55,50 @@ TEST(TokenBindingE2E, AnUnreadableRecordOfTheOriginIsARefusal) {
   EXPECT_EQ(named.status, 0) << named.err;
 }
 
+// A hand-written token (as CI images write it) with no record of its origin
+// goes where ORV_TOKEN would: ORV_API_URL's service, else the default address.
+TEST(TokenBindingE2E, ATokenWithNoRecordOfItsOriginStaysAtHome) {
+  e2e::DevServer foreign(kSeed);
+  e2e::Sandbox box;
+  box.saveBareToken("tok-a");
+  box.bind("prj_1", "development", foreign.url());
+  box.write(".env", "DB_PASSWORD=hunter2\n");
+  const std::string want = "the project file names " + foreign.url() +
+                           " as its apiURL, but your token has no readable record of its service and goes only to "
+                           "https://api.orv.dev; record the right one with orv login --with-token --api-url "
+                           "ADDRESS, or set ORV_API_URL\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"secrets", "push", "--allow-insecure"},
+           {"secrets", "set", "DB_PASSWORD=hunter2", "--allow-insecure"},
+           {"secrets", "list", "--allow-insecure"},
+           {"run", "--", "true"}}) {
+    auto r = box.run(args, {"ORV_ALLOW_INSECURE=1"});
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, want) << args[1];
+  }
+  const std::string log = foreign.log();
+  EXPECT_EQ(count(log, "/api/v1/"), 0u) << log;  // no token, no secrets
+  EXPECT_EQ(count(log, "tok-a"), 0u) << log;
+  EXPECT_EQ(count(log, "hunter2"), 0u) << log;
+
+  // ORV_API_URL names the service the token belongs to; the project file
+  // naming another one is still refused.
+  e2e::DevServer home(kSeed);
+  auto elsewhere = box.run({"secrets", "list", "--allow-insecure"}, {"ORV_API_URL=" + home.url()});
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_NE(elsewhere.err.find("goes only to " + home.url() + ";"), std::string::npos) << elsewhere.err;
+  box.bind("prj_1", "development", home.url());
+  auto named = box.run({"secrets", "list", "--allow-insecure"}, {"ORV_API_URL=" + home.url()});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.out.find("  A\n"), std::string::npos) << named.out;
+  EXPECT_EQ(count(foreign.log(), "/api/v1/"), 0u) << foreign.log();
+}
+
 TEST(TokenBindingE2E, AProjectFileOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   e2e::DevServer server(kSeed);
   e2e::Sandbox box;
-  box.saveToken("tok-a");
+  box.saveToken("tok-a", server.url());
   box.bind("prj_1", "development", server.url());
   ASSERT_EQ(::chown(box.path(".orvfile").c_str(), 54321, 54321), 0);
   std::filesystem::create_directories(box.path("sub"));
@@ -75,7 +114,7 @@ TEST(TokenBindingE2E, LogoutRevokesWhereTheTokenWasIssued) {
   e2e::Sandbox box;
   // The current record (origin and address), then the older one (origin alone).
   for (const std::string& record : {issuer.url() + "\n" + issuer.url(), issuer.url()}) {
-    box.saveToken("tok-a");
+    box.saveBareToken("tok-a");
     e2e::writeFile(originFile(box), record, 0600);
     auto r = box.run({"logout", "--allow-insecure"}, {"ORV_API_URL=" + other.url()});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -86,7 +125,7 @@ TEST(TokenBindingE2E, LogoutRevokesWhereTheTokenWasIssued) {
   EXPECT_EQ(count(other.log(), "/api/v1/"), 0u) << other.log();
 
   // init with the older record also talks to that origin.
-  box.saveToken("tok-b");
+  box.saveBareToken("tok-b");
   e2e::writeFile(originFile(box), issuer.url(), 0600);
   auto init = box.run({"init", "--allow-insecure", "--project", "prj_1", "--default-env", "development"});
   EXPECT_EQ(init.status, 0) << init.err;
@@ -97,7 +136,7 @@ TEST(TokenBindingE2E, LogoutRevokesWhereTheTokenWasIssued) {
 TEST(TokenBindingE2E, OrvTokenIsNotTheStoredLogin) {
   e2e::DevServer stored(kSeed);
   e2e::Sandbox box;
-  box.saveToken("tok-a");
+  box.saveBareToken("tok-a");
   e2e::writeFile(originFile(box), stored.url() + "\n" + stored.url(), 0600);
 
   // logout leaves the stored login alone.

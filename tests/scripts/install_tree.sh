@@ -33,6 +33,7 @@ api="$(head -n1 "$tmp/server.url")"
 mkdir -p "$tmp/home/.orv" "$tmp/work"
 chmod 700 "$tmp/home/.orv"
 printf 'tok-install' >"$tmp/home/.orv/token"
+printf '%s\n%s' "$api" "$api" >"$tmp/home/.orv/token-origin"
 printf 'project = "p1"\ndefaultEnv = "development"\napiURL = "%s"\n' "$api" >"$tmp/work/.orvfile"
 
 for orv in "$installed" "$ORV_BINARY"; do

@@ -74,7 +74,10 @@ class CommandTest : public ::testing::Test {
                                     apiURL + "\"\n");
   }
   void noProject() { std::filesystem::remove(dir_.path("work/.orvfile")); }
-  void saveToken(const std::string& token) { ASSERT_TRUE(auth::Save(ctx_.env, token)); }
+  // The stored login: token, issued for apiURL (the origin on record beside it).
+  void saveToken(const std::string& token, const std::string& apiURL) {
+    ASSERT_TRUE(auth::Save(ctx_.env, token, auth::issuerOf(apiURL)));
+  }
   void noToken() { std::filesystem::remove_all(home() + "/.orv"); }
 
   // Runs the command's run function with the given positional arguments and

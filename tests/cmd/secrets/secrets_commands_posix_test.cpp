@@ -27,7 +27,7 @@ class SecretsCommand : public support::CommandTest {
  protected:
   void SetUp() override {
     projectFile("https://api.test");
-    saveToken("tok");
+    saveToken("tok", "https://api.test");
   }
 };
 

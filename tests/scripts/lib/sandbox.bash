@@ -5,7 +5,8 @@
 #   source "$(dirname "$0")/lib/sandbox.bash"
 #   sandbox                      # $tmp, HOME=$tmp/home, cd $tmp/app
 #   devserver "$seed_json"       # sets $api
-#   bind "$api"                  # .orvfile for project p1, environment dev
+#   bind "$api"                  # .orvfile for project p1, environment dev, and
+#                                # the token recorded as issued by $api
 set -euo pipefail
 tmp="$(mktemp -d)"
 pids=()
@@ -27,7 +28,13 @@ sandbox() {
   cd "$tmp/app"
 }
 
-bind() { printf 'project = "p1"\ndefaultEnv = "dev"\napiURL = "%s"\n' "$1" >.orvfile; }
+# bind API_URL: the project file names API_URL, and the sandbox's token is
+# recorded as issued there (origin line, then the address), as a login keeps it.
+bind() {
+  printf 'project = "p1"\ndefaultEnv = "dev"\napiURL = "%s"\n' "$1" >.orvfile
+  printf '%s\n%s' "$1" "$1" >"$HOME/.orv/token-origin"
+  chmod 600 "$HOME/.orv/token-origin"
+}
 
 # devserver SEED_JSON: starts orv-devserver seeded with the document; sets api.
 devserver() {
