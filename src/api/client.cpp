@@ -4,6 +4,7 @@
 
 #include "api/json_encode.h"
 #include "api/reply.h"
+#include "net/address.h"
 #include "text/text.h"
 
 namespace api {
@@ -13,7 +14,15 @@ namespace {
 // Percent-encodes every byte but ASCII letters, digits and - . _ ~ (upper-case hex).
 std::string escapeComponent(const std::string& s) { return text::percentEncode(s); }
 
-std::string projectPath(const std::string& projectID) { return "/api/v1/projects/" + escapeComponent(projectID); }
+// A value as one path segment: percent-encoded, and never "." or "..", which a
+// proxy or server that resolves dot segments would turn into another path.
+std::string pathSegment(const std::string& s) {
+  if (s == ".") return "%2E";
+  if (s == "..") return "%2E%2E";
+  return escapeComponent(s);
+}
+
+std::string projectPath(const std::string& projectID) { return "/api/v1/projects/" + pathSegment(projectID); }
 
 std::string exportPath(const std::string& projectID, const std::string& env, const std::string& format) {
   return projectPath(projectID) + "/secrets/export?env=" + escapeComponent(env) + "&format=" + escapeComponent(format);
@@ -23,9 +32,9 @@ std::string exportPath(const std::string& projectID, const std::string& env, con
 
 errs::Result<Client> Client::New(const std::string& baseURL, const std::string& token, bool allowInsecure,
                                  TransportFactory transport) {
-  if (!allowInsecure && text::startsWithIgnoringCase(baseURL, "http://")) {
-    return errs::fail("insecure base URL rejected (use --allow-insecure to override): " + baseURL);
-  }
+  // Only https (or http when allowed) and a host: no other scheme, no
+  // address that libcurl or WinHTTP would complete by guessing.
+  if (auto st = net::checkBaseAddress(baseURL, allowInsecure); !st) return tl::unexpected(st.error());
   Client c;
   c.baseURL_ = baseURL;
   while (!c.baseURL_.empty() && c.baseURL_.back() == '/') c.baseURL_.pop_back();
@@ -137,9 +146,12 @@ errs::Status Client::ExportSecrets(const std::string& projectID, const std::stri
 errs::Status Client::SetSecret(const std::string& projectID, const std::string& env, const std::string& key,
                                const std::string& value) {
   const nlohmann::json body = {{"env", env}, {"value", value}};
-  auto reply = send("PUT", projectPath(projectID) + "/secrets/" + escapeComponent(key), encodeJSON(body));
+  auto reply = send("PUT", projectPath(projectID) + "/secrets/" + pathSegment(key), encodeJSON(body));
   if (!reply) return tl::unexpected(reply.error());
-  return checkStatus(*reply);
+  if (auto st = checkStatus(*reply); !st) return st;
+  // A reply cut short is no word that the value was stored.
+  if (reply->readFailure) return tl::unexpected(*reply->readFailure);
+  return {};
 }
 
 errs::Result<ImportResult> Client::ImportSecrets(const std::string& projectID, const std::string& env,

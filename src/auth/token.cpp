@@ -1,8 +1,8 @@
 #include "auth/token.h"
 
-#include <cctype>
 #include <string_view>
 
+#include "net/address.h"
 #include "platform/files.h"
 #include "text/text.h"
 
@@ -26,10 +26,6 @@ errs::Status removeIfPresent(const std::string& path) {
   auto st = platform::removeFile(path);
   if (!st && !platform::isNotExist(st.error())) return st;
   return {};
-}
-
-bool isHostChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace
@@ -120,65 +116,6 @@ std::optional<std::string> LoadOrigin(const platform::Environ& env) {
   return issuer->origin;
 }
 
-std::optional<std::string> originOf(const std::string& url) {
-  auto sep = url.find("://");
-  if (sep == std::string::npos) return std::nullopt;
-  std::string scheme = text::lowerAscii(std::string_view(url).substr(0, sep));
-  int defaultPort;
-  if (scheme == "https") {
-    defaultPort = 443;
-  } else if (scheme == "http") {
-    defaultPort = 80;
-  } else {
-    return std::nullopt;
-  }
-  std::string_view rest = std::string_view(url).substr(sep + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  // Nothing that could make another parser see a different host.
-  for (char c : url) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7f || c == '\\') return std::nullopt;
-  }
-  if (authority.find_first_of("@%") != std::string_view::npos) return std::nullopt;
-
-  std::string_view host = authority;
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    std::string_view tail = authority.substr(close + 1);
-    if (!tail.empty()) {
-      if (tail.front() != ':') return std::nullopt;
-      port = tail.substr(1);
-    }
-    if (host.size() < 3) return std::nullopt;
-    for (char c : host.substr(1, host.size() - 2)) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return std::nullopt;
-    }
-  } else {
-    auto colon = authority.find(':');
-    if (colon != std::string_view::npos) {
-      host = authority.substr(0, colon);
-      port = authority.substr(colon + 1);
-    }
-    if (host.empty()) return std::nullopt;
-    for (char c : host) {
-      if (!isHostChar(c)) return std::nullopt;
-    }
-  }
-
-  long portNumber = defaultPort;
-  if (!port.empty()) {
-    if (port.size() > 5) return std::nullopt;
-    portNumber = 0;
-    for (char c : port) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      portNumber = portNumber * 10 + (c - '0');
-    }
-    if (portNumber < 1 || portNumber > 65535) return std::nullopt;
-  }
-  return scheme + "://" + text::lowerAscii(host) + ":" + std::to_string(portNumber);
-}
+std::optional<std::string> originOf(const std::string& url) { return net::originOf(url); }
 
 }  // namespace auth

@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/login_callback.h"
+#include "net/address.h"
 #include "text/text.h"
 
 namespace cmd {
@@ -74,6 +75,10 @@ cli::Outcome runLogin(Context& ctx, cli::Call& call) {
   const std::string apiURL = call.changed("api-url") ? call.stringFlag("api-url")
                              : !ctx.env.get("ORV_API_URL").empty() ? ctx.env.get("ORV_API_URL")
                                                                     : call.stringFlag("api-url");
+  // An address no request could go to is refused before the wait, which
+  // would otherwise never end. A login sends nothing to the service itself,
+  // so plain http needs no --allow-insecure here; later commands ask for it.
+  if (auto st = net::checkBaseAddress(apiURL, true); !st) return st.error();
   if (call.boolFlag("with-token")) return loginWithToken(ctx, apiURL);
 
   auto handoff = std::make_shared<Handoff>();

@@ -4,9 +4,10 @@
 // and C types cross into the loaded library.
 //
 // One easy handle per transport, reused between requests so that connections
-// are kept alive. Redirects are followed (at most ten), but the bearer token
-// never goes to another host, port or scheme, and an https request is never
-// redirected to plain http. TLS certificates are always verified; proxies
+// are kept alive. Redirects are followed (at most ten) only within the
+// request's origin: a redirect to another host, port or scheme (plain http
+// after https included) ends the request as a failure before anything goes
+// there. TLS certificates are always verified; proxies
 // come from the usual environment variables. There are no time-outs and no
 // retries. A reply body is held (or passed to the request's sink) up to
 // kMaxReplyBody; a reply that announces more than arrives, or announces two
@@ -22,8 +23,11 @@
 #include <string>
 #include <string_view>
 
+#include "net/address.h"
 #include "net/body.h"
 #include "net/http.h"
+#include "net/libcurl_version.h"
+#include "net/redirect.h"
 #include "text/text.h"
 
 namespace net {
@@ -55,6 +59,7 @@ struct CurlApi {
   CURLMcode (*multi_perform)(CURLM*, int*);
   CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
   CURLMsg* (*multi_info_read)(CURLM*, int*);
+  curl_version_info_data* (*version_info)(CURLversion);
 };
 
 const CurlApi* curl = nullptr;
@@ -96,9 +101,21 @@ errs::Status loadCurl() {
               resolve(lib, "curl_multi_remove_handle", api.multi_remove_handle) &&
               resolve(lib, "curl_multi_perform", api.multi_perform) &&
               resolve(lib, "curl_multi_poll", api.multi_poll) &&
-              resolve(lib, "curl_multi_info_read", api.multi_info_read);
+              resolve(lib, "curl_multi_info_read", api.multi_info_read) &&
+              resolve(lib, "curl_version_info", api.version_info);
     if (!ok) {
-      outcome = errs::fail("libcurl.so.4 lacks a function orv needs (libcurl 7.78 or later is required)");
+      outcome = errs::fail("libcurl.so.4 lacks a function orv needs (libcurl 7.85 or later is required)");
+      return;
+    }
+    // The options that keep requests and redirects to http and https exist
+    // from 7.85 on; an older library would ignore them, so it is not used.
+    const curl_version_info_data* version = api.version_info(CURLVERSION_NOW);
+    if (!version) {
+      outcome = errs::fail("libcurl.so.4 does not say its version (libcurl 7.85 or later is required)");
+      return;
+    }
+    if (auto st = requireLibcurl(version->version_num, version->version ? version->version : "?"); !st) {
+      outcome = st;
       return;
     }
     if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -142,10 +159,13 @@ struct Exchange {
   bool inHeaders = false;
   size_t announcedLength = 0;        // the current response's Content-Length, if any
   std::string lengthText;            // that header's value as written, once seen
-  bool conflictingLength = false;    // two Content-Length headers that disagree
+  bool conflictingLength = false;    // a Content-Length that is not one number, or two that disagree
   bool tooLarge = false;             // the body passed kMaxReplyBody
   bool refused = false;              // the request's sink would not take a piece
   bool answered = false;             // a byte of a reply has arrived
+  net::Address at;                   // where the current response comes from
+  std::string location;              // the current response's Location, if any
+  std::string refusedRedirect;       // why a redirect was not followed
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -174,6 +194,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     ex->inHeaders = true;
     ex->announcedLength = 0;
     ex->lengthText.clear();
+    ex->location.clear();
     const auto sp = line.find(' ');
     ex->lastStatus = 0;
     if (sp != std::string_view::npos) {
@@ -184,15 +205,34 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     ex->body.begin(ex->lastStatus);
   } else if (ex->inHeaders && (line == "\r\n" || line == "\n")) {
     ex->inHeaders = false;
+    if (net::redirect::isRedirect(ex->lastStatus) && !ex->location.empty()) {
+      // libcurl follows this redirect once its body is read: only within the
+      // request's origin, decided by the same parser as everywhere else.
+      auto next = net::resolveLocation(ex->at, ex->location);
+      if (!next) {
+        ex->refusedRedirect = "refused a redirect to an unusable address: " + ex->location;
+        return 0;
+      }
+      if (!net::sameOrigin(*next, ex->at)) {
+        ex->refusedRedirect = "refused a redirect to another origin: " + net::formatAddress(*next);
+        return 0;
+      }
+      ex->at = std::move(*next);
+    }
     if (ex->lastStatus >= 200) ++ex->completedResponses;
     // Room for a body of the announced length is made up front, so that a
     // large reply is received without copying it over and over as it grows.
     ex->body.expect(ex->announcedLength);
+  } else if (ex->inHeaders && text::startsWithIgnoringCase(line, "location:")) {
+    std::string_view value = line.substr(9);
+    ex->location = std::string(text::trimBlanks(value.substr(0, value.find_first_of("\r\n"))));
   } else if (ex->inHeaders && text::startsWithIgnoringCase(line, "content-length:")) {
     std::string_view value = line.substr(15);
     value = text::trimBlanks(value.substr(0, value.find_first_of("\r\n")));
-    if (!ex->lengthText.empty() && value != ex->lengthText) {
-      // Which of the two lengths ends the body is anybody's guess.
+    // One number and nothing else: "4, 8" names two lengths, as two headers that
+    // disagree do, and which one ends the body is anybody's guess.
+    const bool oneNumber = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!oneNumber || (!ex->lengthText.empty() && value != ex->lengthText)) {
       ex->conflictingLength = true;
       return 0;
     }
@@ -253,6 +293,35 @@ std::string briefCause(CURLcode code, long osErrno) {
       return "";
   }
 }
+
+// Sets options on one handle and keeps the first that libcurl refuses; the
+// options after it are not set.
+class Options {
+ public:
+  explicit Options(CURL* h) : h_(h) {}
+  template <class T>
+  void set(CURLoption option, T value) {
+    if (failed_ != CURLE_OK) return;
+    failed_ = curl->easy_setopt(h_, option, value);
+    if (failed_ != CURLE_OK) option_ = option;
+  }
+  // Empty when every option was taken; else which one was refused, and why.
+  std::string refusal() const {
+    if (failed_ == CURLE_OK) return {};
+    return "libcurl refused option " + std::to_string(static_cast<int>(option_)) + ": " + curl->easy_strerror(failed_);
+  }
+
+ private:
+  CURL* h_;
+  CURLcode failed_ = CURLE_OK;
+  CURLoption option_{};
+};
+
+// Resets a handle's options when a request is done with it.
+struct ResetWhenDone {
+  CURL* h;
+  ~ResetWhenDone() { curl->easy_reset(h); }
+};
 
 std::string seconds(long ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -354,6 +423,9 @@ class CurlTransport final : public Transport {
     if (schemeText != "http" && schemeText != "https") {
       return connectFailure("unsupported protocol scheme \"" + schemeText + "\"");
     }
+    // The origin that redirects must stay within, by orv's own parser.
+    auto origin = net::parseAddress(req.url);
+    if (!origin) return connectFailure("unsupported address " + req.url);
 
     HeaderList headers;
     bool hasContentType = false;
@@ -379,69 +451,77 @@ class CurlTransport final : public Transport {
     }
 
     Exchange ex(req.sink);
+    ex.at = std::move(*origin);
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl->easy_setopt(h, CURLOPT_URL, fullURL.get());
-    curl->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Whatever happens next, the handle keeps no pointer to this request's
+    // buffers (a reset keeps the connection cache).
+    const ResetWhenDone reset{h};
+    Options opt(h);
+    opt.set(CURLOPT_ERRORBUFFER, errbuf);
+    opt.set(CURLOPT_URL, fullURL.get());
+    opt.set(CURLOPT_PATH_AS_IS, 1L);
+    opt.set(CURLOPT_NOSIGNAL, 1L);
     // A proxy's CONNECT reply is not the service's reply.
-    curl->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemeText == "https" ? "https" : "http,https");
-    curl->easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    opt.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    opt.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    opt.set(CURLOPT_FOLLOWLOCATION, 1L);
+    opt.set(CURLOPT_MAXREDIRS, static_cast<long>(redirect::kMaxRedirects));
+    opt.set(CURLOPT_REDIR_PROTOCOLS_STR, schemeText == "https" ? "https" : "http,https");
+    opt.set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+    opt.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    opt.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    opt.set(CURLOPT_HTTPHEADER, headers.get());
     // Large bodies (a whole export) arrive in fewer reads and callbacks.
-    curl->easy_setopt(h, CURLOPT_BUFFERSIZE, 100L * 1024);
-    curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-    curl->easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    opt.set(CURLOPT_BUFFERSIZE, 100L * 1024);
+    opt.set(CURLOPT_WRITEFUNCTION, &onBody);
+    opt.set(CURLOPT_WRITEDATA, &ex);
+    opt.set(CURLOPT_HEADERFUNCTION, &onHeader);
+    opt.set(CURLOPT_HEADERDATA, &ex);
 
     if (req.body) {
-      curl->easy_setopt(h, CURLOPT_POST, 1L);
-      curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-      curl->easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
-      if (req.method != "POST") curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      opt.set(CURLOPT_POST, 1L);
+      opt.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      opt.set(CURLOPT_POSTFIELDS, req.body->data());
+      if (req.method != "POST") opt.set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
     } else if (req.method == "GET") {
-      curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      opt.set(CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
-      curl->easy_setopt(h, CURLOPT_NOBODY, 1L);
+      opt.set(CURLOPT_NOBODY, 1L);
     } else {
-      curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      opt.set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
+    if (req.deadlines) {
+      opt.set(CURLOPT_CONNECTTIMEOUT_MS, req.deadlines->connectMs);
+      opt.set(CURLOPT_TIMEOUT_MS, req.deadlines->totalMs);
+    }
+    // A request without one of its rules (certificate checks, protocols,
+    // redirect limits) is not sent.
+    if (!opt.refusal().empty()) return connectFailure(opt.refusal());
 
     bool lateAnswer = false;
-    CURLcode code;
-    if (req.deadlines) {
-      curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.deadlines->connectMs);
-      curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, req.deadlines->totalMs);
-      code = performWithDeadlines(h, ex, *req.deadlines, lateAnswer);
-    } else {
-      code = curl->easy_perform(h);
-    }
-    curl->easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl->easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    const CURLcode code =
+        req.deadlines ? performWithDeadlines(h, ex, *req.deadlines, lateAnswer) : curl->easy_perform(h);
     const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl->easy_strerror(code));
 
     if (code == CURLE_OK) {
       long status = 0;
-      curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      if (curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        return connectFailure("libcurl did not tell the reply's status");
+      }
       return Response{status, ex.body.takeBody()};
     }
-    if (ex.conflictingLength) return connectFailure("the reply has conflicting Content-Length headers");
+    if (!ex.refusedRedirect.empty()) return connectFailure(ex.refusedRedirect, "redirected elsewhere");
+    // Like a reply that is no HTTP: which length ends the body is anybody's guess.
+    if (ex.conflictingLength) return connectFailure("the reply's Content-Length is not one number");
     if (ex.tooLarge) {
       return tl::unexpected(TransportError(TransportError::Kind::BodyRead, net::kReplyTooLarge, ex.lastStatus));
     }
     if (ex.refused) return tl::unexpected(TransportError(TransportError::Kind::BodyRead, net::kSinkRefused, ex.lastStatus));
     long redirects = 0;
-    curl->easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    const bool counted = curl->easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK;
     // The final reply's headers arrived (every followed redirect had its own
     // header block) and then its body broke off.
-    if (isBodyFailure(code) && ex.completedResponses > redirects && !ex.inHeaders) {
+    if (counted && isBodyFailure(code) && ex.completedResponses > redirects && !ex.inHeaders) {
       return tl::unexpected(TransportError(TransportError::Kind::BodyRead, detail, ex.lastStatus, ex.body.takeBody()));
     }
     if (lateAnswer) {
@@ -454,7 +534,7 @@ class CurlTransport final : public Transport {
                           : "no connection within " + seconds(req.deadlines->connectMs);
     } else {
       long osErrno = 0;
-      curl->easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+      if (curl->easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno) != CURLE_OK) osErrno = 0;
       brief = briefCause(code, osErrno);
     }
     return connectFailure(detail, std::move(brief));

@@ -1,8 +1,8 @@
 // The HTTP client on Windows: WinHTTP, with the system's TLS and proxy
 // settings. WinHTTP's own redirect handling is switched off (it would send the
 // Authorization header to wherever a redirect leads); redirects are followed
-// here instead: at most ten, the Authorization header only to the origin it
-// was meant for, never from https to plain http. Certificates are always
+// here instead: at most ten, and only within the request's origin (a redirect
+// elsewhere, plain http after https included, is a failure). Certificates are always
 // checked. No time-outs, no retries. winhttp.dll is loaded from the system
 // directory at the first request, so that commands which never talk to the
 // service do not load it (nor the many libraries it brings along).
@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/address.h"
 #include "net/body.h"
 #include "net/http.h"
 #include "net/redirect.h"
@@ -186,7 +187,7 @@ class WinHttpTransport final : public net::Transport {
 
  private:
   tl::expected<Response, TransportError> performAll(const Request& req) {
-    auto first = rd::parse(req.url);
+    auto first = net::parseAddress(req.url);
     if (!first) {
       if (req.url.find("://") == std::string::npos) {
         return tl::unexpected(TransportError{TransportError::Kind::InvalidURL,
@@ -199,22 +200,24 @@ class WinHttpTransport final : public net::Transport {
         return connectFailure("invalid header field value for \"" + hd.name + "\"");
       }
     }
-    const rd::Address origin = *first;
-    rd::Address at = origin;
+    const net::Address origin = *first;
+    net::Address at = origin;
     const auto start = std::chrono::steady_clock::now();
     std::string method = req.method;
     bool withBody = req.body.has_value();
     for (int redirects = 0;; ++redirects) {
-      auto hop = once(at, method, withBody ? &*req.body : nullptr, req.headers, rd::sameOrigin(at, origin), req.sink,
-                      req.deadlines, start);
+      auto hop = once(at, method, withBody ? &*req.body : nullptr, req.headers, req.sink, req.deadlines, start);
       if (!hop) return tl::unexpected(hop.error());
       if (!rd::isRedirect(hop->status) || hop->location.empty()) return Response{hop->status, std::move(hop->body)};
-      if (redirects == 10) return connectFailure("stopped after 10 redirects");
-      auto next = rd::follow(at, hop->location);
-      if (!next) return connectFailure("redirect to an unsupported address");
-      if (at.scheme == "https" && next->scheme == "http") {
-        return connectFailure("refused a redirect from https to plain http");
+      // Only within the request's origin: neither the token nor a body nor
+      // the reply of another origin counts (https to plain http is another
+      // origin too).
+      auto next = net::resolveLocation(at, hop->location);
+      if (!next) return connectFailure("refused a redirect to an unusable address: " + hop->location);
+      if (!net::sameOrigin(*next, origin)) {
+        return connectFailure("refused a redirect to another origin: " + net::formatAddress(*next));
       }
+      if (redirects == rd::kMaxRedirects) return connectFailure("stopped after 10 redirects");
       std::string nextMethod = rd::methodAfter(hop->status, method);
       if (nextMethod != method) withBody = false;
       method = std::move(nextMethod);
@@ -228,8 +231,8 @@ class WinHttpTransport final : public net::Transport {
     std::string body;
   };
 
-  tl::expected<Hop, TransportError> once(const rd::Address& at, const std::string& method, const std::string* body,
-                                         const std::vector<net::Header>& headers, bool authorizationAllowed,
+  tl::expected<Hop, TransportError> once(const net::Address& at, const std::string& method, const std::string* body,
+                                         const std::vector<net::Header>& headers,
                                          net::BodySink* sink, const std::optional<net::Deadlines>& deadlines,
                                          std::chrono::steady_clock::time_point start) {
     std::string host = at.host;
@@ -266,7 +269,6 @@ class WinHttpTransport final : public net::Transport {
 
     std::wstring headerBlock;
     for (const auto& hd : headers) {
-      if (!authorizationAllowed && text::equalsIgnoringCase(hd.name, "Authorization")) continue;
       headerBlock += platform::win::widen(hd.name + ": " + hd.value);
       headerBlock += L"\r\n";
     }

@@ -21,26 +21,35 @@ std::string headerDump(const net::Request& r) {
   return s;
 }
 
-TEST(ClientNew, RefusesPlainHTTPWithoutPermissionAndTrimsSlashes) {
+TEST(ClientNew, RefusesWhatIsNoServiceAddressAndTrimsSlashes) {
+  const std::string insecure = "insecure base URL rejected (use --allow-insecure to override): ";
+  const std::string invalid = "invalid API address ";
+  const std::string tail = ": it must be https:// and a host (http:// with --allow-insecure), with no query or fragment";
   struct Case {
     std::string base;
     bool allow;
-    std::optional<std::string> trimmed;  // nullopt: refused
+    std::string want;  // the trimmed address, or the whole refusal
   };
   const Case cases[] = {
-      {"http://127.0.0.1:8080/", false, std::nullopt},
-      {"HTTP://Example.com", false, std::nullopt},
-      {"hTtP://x", false, std::nullopt},
-      {"http://", false, std::nullopt},
-      {"http:/", false, "http:"},
+      {"http://127.0.0.1:8080/", false, insecure + "http://127.0.0.1:8080/"},
+      {"HTTP://Example.com", false, insecure + "HTTP://Example.com"},
+      {"hTtP://x", false, insecure + "hTtP://x"},
+      {"http://", false, insecure + "http://"},
+      // What libcurl would take as plain http is no address at all here.
+      {"http:/", false, invalid + "http:/" + tail},
+      {"http:/127.0.0.1:8080", true, invalid + "http:/127.0.0.1:8080" + tail},
+      {"hTTp:127.0.0.1", true, invalid + "hTTp:127.0.0.1" + tail},
       {"http://127.0.0.1:8080///", true, "http://127.0.0.1:8080"},
       {"https://api.test/prefix///", false, "https://api.test/prefix"},
       {"https://api.test", false, "https://api.test"},
-      {"///", false, ""},
-      {"", false, ""},
-      {" https://x/ ", false, " https://x/ "},
-      {"ftp://files/", false, "ftp://files"},
-      {"example.com/", false, "example.com"},
+      // Nothing to connect to: the failure a request to it would give.
+      {"///", false, "cannot connect to Orv API at "},
+      {"", false, "cannot connect to Orv API at "},
+      {" https://x/ ", false, invalid + " https://x/ " + tail},
+      {"ftp://files/", true, invalid + "ftp://files/" + tail},
+      {"example.com/", false, invalid + "example.com/" + tail},
+      {"https://api.test/?x=1", false, invalid + "https://api.test/?x=1" + tail},
+      {"https://api.test/\x1b[2J", false, invalid + "https://api.test/\xef\xbf\xbd[2J" + tail},
   };
   for (const auto& c : cases) {
     bool factoryCalled = false;
@@ -49,13 +58,7 @@ TEST(ClientNew, RefusesPlainHTTPWithoutPermissionAndTrimsSlashes) {
       return errs::fail("unused");
     });
     EXPECT_FALSE(factoryCalled) << c.base;
-    if (!c.trimmed) {
-      ASSERT_FALSE(client.has_value()) << c.base;
-      EXPECT_EQ(client.error().text(), "insecure base URL rejected (use --allow-insecure to override): " + c.base);
-    } else {
-      ASSERT_TRUE(client.has_value()) << c.base;
-      EXPECT_EQ(client->baseURL(), *c.trimmed) << c.base;
-    }
+    EXPECT_EQ(client ? client->baseURL() : client.error().text(), c.want) << c.base;
   }
 }
 
@@ -75,8 +78,12 @@ TEST(ClientRequests, FormsPathsQueriesHeadersAndBodies) {
        "https://api.test/pre/api/v1/projects/a%2Fb%3Fc%23d%25e%20f/envs", std::nullopt},
       {"unreserved kept", [](api::Client& c) { (void)c.ListEnvs("Az09-._~"); }, "GET",
        "https://api.test/pre/api/v1/projects/Az09-._~/envs", std::nullopt},
-      {"dot segments stay segments", [](api::Client& c) { (void)c.ListEnvs(".."); }, "GET",
-       "https://api.test/pre/api/v1/projects/../envs", std::nullopt},
+      {"dot segments are no segments", [](api::Client& c) { (void)c.ListEnvs(".."); }, "GET",
+       "https://api.test/pre/api/v1/projects/%2E%2E/envs", std::nullopt},
+      {"a dot", [](api::Client& c) { (void)c.SetSecret(".", "dev", "..", "v"); }, "PUT",
+       "https://api.test/pre/api/v1/projects/%2E/secrets/%2E%2E", R"({"env":"dev","value":"v"})"},
+      {"dots among other characters", [](api::Client& c) { (void)c.ListEnvs("..."); }, "GET",
+       "https://api.test/pre/api/v1/projects/.../envs", std::nullopt},
       {"keys", [](api::Client& c) { (void)c.ListKeys("p1", "a b&c=d+é"); }, "GET",
        "https://api.test/pre/api/v1/projects/p1/secrets?env=a%20b%26c%3Dd%2B%C3%A9", std::nullopt},
       {"export", [](api::Client& c) { (void)c.ExportSecrets("p1", "dev&format=json", "dotenv"); }, "GET",
@@ -163,13 +170,12 @@ TEST(ClientRequests, TransportFailures) {
 }
 
 TEST(ClientRequests, EmptyBaseReportsCannotConnectToNothing) {
-  auto service = std::make_shared<FakeService>();
-  service->fail("GET", "/api/v1/projects", {Kind::Connect, "unsupported protocol"});
-  auto client = support::clientOf(service, "/");
-  auto res = client.ListProjects();
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().text(), "cannot connect to Orv API at ");
-  EXPECT_EQ(service->requests.at(0).url, "/api/v1/projects");
+  // Nothing is sent: the failure is the one a request to nowhere would give.
+  for (const char* base : {"", "/", "///"}) {
+    auto c = api::Client::New(base, "tok", false, support::transportTo(std::make_shared<FakeService>()));
+    ASSERT_FALSE(c) << base;
+    EXPECT_EQ(c.error().text(), "cannot connect to Orv API at ") << base;
+  }
 }
 
 struct StatusCase {
@@ -382,9 +388,9 @@ TEST(ClientExport, ReturnsTheBodyByteForByte) {
 }
 
 TEST(ClientExport, BodyCutShort) {
-  // The read failure is returned for a body that is needed, even where what
-  // arrived parses; a reply whose body is not needed succeeds; a failed status
-  // still reads what did arrive.
+  // The read failure is returned, even where what arrived parses, and even
+  // by set, which reads nothing of the body: a reply cut short is no word
+  // that the value was stored. A failed status still reads what did arrive.
   auto service = std::make_shared<FakeService>();
   service->fail("GET", kAPI + "/projects/p/secrets/export?env=dev&format=dotenv",
                 {Kind::BodyRead, "transfer closed with 5 bytes remaining to read", 200, "A=1\nB="});
@@ -408,7 +414,9 @@ TEST(ClientExport, BodyCutShort) {
   ASSERT_FALSE(parses);
   EXPECT_EQ(parses.error().text(), "connection reset");
 
-  EXPECT_TRUE(client.SetSecret("p", "dev", "K", "v"));
+  auto set = client.SetSecret("p", "dev", "K", "v");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().text(), "connection reset");
 
   auto failed = client.ExportSecrets("p", "dev", "json");
   ASSERT_FALSE(failed);

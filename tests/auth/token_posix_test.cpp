@@ -183,40 +183,4 @@ TEST_F(TokenStore, HandEditedOriginIsReadInCanonicalForm) {
   EXPECT_FALSE(auth::LoadOrigin(env_));
 }
 
-TEST(OriginOf, CanonicalFormOrNothing) {
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"https://api.orv.dev", "https://api.orv.dev:443"},
-      {"https://api.orv.dev/", "https://api.orv.dev:443"},
-      {"HTTPS://API.Orv.DEV:443/x?y#z", "https://api.orv.dev:443"},
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-      {"http://localhost", "http://localhost:80"},
-      {"http://localhost:", "http://localhost:80"},
-      {"https://h:0443", "https://h:443"},
-      {"http://[::1]:9000/api", "http://[::1]:9000"},
-      {"https://[::1]", "https://[::1]:443"},
-      {"https://evil.example?@api.orv.dev", "https://evil.example:443"},
-      {"https://evil.example#@api.orv.dev", "https://evil.example:443"},
-      // Nothing that different parsers could read differently.
-      {"https://api.orv.dev@evil.example", std::nullopt},
-      {"https://user:pw@api.orv.dev", std::nullopt},
-      {"https://api.orv.dev%2eevil.example", std::nullopt},
-      {"https://api.orv.dev\\@evil.example", std::nullopt},
-      {"https://api.orv.dev evil", std::nullopt},
-      {"https://api.orv.dev\n", std::nullopt},
-      {"ftp://api.orv.dev", std::nullopt},
-      {"api.orv.dev", std::nullopt},
-      {"", std::nullopt},
-      {"https://", std::nullopt},
-      {"https://:443", std::nullopt},
-      {"https://h:65536", std::nullopt},
-      {"https://h:0", std::nullopt},
-      {"https://h:44a", std::nullopt},
-      {"https://[::1", std::nullopt},
-      {"https://[zz]", std::nullopt},
-  };
-  for (const auto& [url, want] : cases) {
-    EXPECT_EQ(auth::originOf(url), want) << url;
-  }
-}
-
 }  // namespace

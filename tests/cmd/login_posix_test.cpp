@@ -169,12 +169,22 @@ TEST_F(Login, PrintsTheAddressBeforeOpeningTheBrowserAndBindsTheOrigin) {
   EXPECT_EQ(auth::LoadOrigin(ctx_.env), "http://localhost:8080");
 }
 
-TEST_F(Login, AnAddressWithoutAUsableOriginBindsTheTokenToNothing) {
-  browse_ = [](int port) { roundTrip(port, get("/callback?token=t1")); };
-  ASSERT_TRUE(std::holds_alternative<cli::Success>(login("https://user@api.orv.dev")));
-  EXPECT_EQ(readFile(tokenFile()), "t1");
-  ctx_.cwd = home();
-  EXPECT_TRUE(cmd::checkTokenOrigin(ctx_, *ctx_.tokens->Load(), "https://api.orv.dev"));
+TEST_F(Login, AnAddressThatIsNoServiceIsRefusedBeforeTheWait) {
+  // The wait for a browser that can never be sent anywhere would not end.
+  for (const std::string apiURL : {"https://user@api.orv.dev", "http:/127.0.0.1:8080", "api.orv.dev",
+                                   "https://api.orv.dev/?x", "ftp://api.orv.dev"}) {
+    bool opened = false;
+    ctx_.openBrowser = [&](const std::string&) -> errs::Status {
+      opened = true;
+      return {};
+    };
+    cli::Outcome o = login(apiURL);
+    auto* e = std::get_if<errs::Error>(&o);
+    ASSERT_TRUE(e) << apiURL;
+    EXPECT_EQ(e->text().rfind("invalid API address " + apiURL + ": ", 0), 0u) << e->text();
+    EXPECT_FALSE(opened) << apiURL;
+    EXPECT_FALSE(std::filesystem::exists(tokenFile())) << apiURL;
+  }
 }
 
 TEST_F(Login, ANewLoginReplacesTheRecordedOrigin) {

@@ -1,7 +1,7 @@
 // orv.exe's HTTP client (WinHTTP) following redirects, against loopback
 // servers in this test program that answer as the test says and keep the
-// requests they got: at most ten redirects, the token never goes to another
-// origin, and nothing goes from https to plain http (against an https service
+// requests they got: at most ten redirects within the request's origin, and
+// none to another origin, plain http after https included (against an https service
 // that scripts/test-windows starts, whose certificate the test trusts).
 #include <gtest/gtest.h>
 
@@ -141,7 +141,7 @@ class Redirects : public ::testing::Test {
   std::string profile_, app_;
 };
 
-TEST_F(Redirects, TheTokenStaysWithItsOriginAcrossRedirects) {
+TEST_F(Redirects, ARedirectToAnotherOriginEndsTheRequest) {
   Server other([](const net::ServerRequest&, size_t) { return listing("FROM_OTHER"); });
   const std::string otherOrigin = other.origin();
   // Within the origin first (a path of its own, 307), then to another port (302).
@@ -151,18 +151,33 @@ TEST_F(Redirects, TheTokenStaysWithItsOriginAcrossRedirects) {
   });
 
   Ran r = list(own.origin());
-  ASSERT_EQ(r.status, 0u) << r.err;
-  EXPECT_NE(r.out.find("FROM_OTHER"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1u) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "cannot connect to Orv API at " + own.origin() + "\nrefused a redirect to another origin: " +
+                       otherOrigin + kPath + "?env=development&hop=2\n");
 
   const auto ownSeen = own.seen();
   ASSERT_EQ(ownSeen.size(), 2u);
   EXPECT_EQ(ownSeen[0].query, "env=development");
   EXPECT_EQ(ownSeen[1].query, "env=development&hop=1");
   for (const auto& s : ownSeen) EXPECT_EQ(s.authorization.value_or("(none)"), "Bearer tok-rw");
-  const auto otherSeen = other.seen();
-  ASSERT_EQ(otherSeen.size(), 1u);
-  EXPECT_EQ(otherSeen[0].query, "env=development&hop=2");
-  EXPECT_FALSE(otherSeen[0].authorization.has_value()) << *otherSeen[0].authorization;
+  EXPECT_TRUE(other.seen().empty());
+}
+
+TEST_F(Redirects, AddressesThatAreNoServiceAreRefusedBeforeAnyRequest) {
+  Server own([](const net::ServerRequest&, size_t) { return listing("REACHED"); });
+  const std::string hostPort = "127.0.0.1:" + std::to_string(own.port());
+  // As on Linux: nothing to connect to is the cannot-connect failure.
+  Ran empty = list("");
+  EXPECT_EQ(empty.status, 1u);
+  EXPECT_EQ(empty.err, "cannot connect to Orv API at \n");
+  for (const std::string& address : {"http:/" + hostPort, "hTTp:" + hostPort, hostPort, "http://" + hostPort + "/?x"}) {
+    Ran r = list(address);
+    EXPECT_EQ(r.status, 1u) << address;
+    EXPECT_EQ(r.err, "invalid API address " + address +
+                         ": it must be https:// and a host (http:// with --allow-insecure), with no query or fragment\n");
+  }
+  EXPECT_TRUE(own.seen().empty());
 }
 
 TEST_F(Redirects, TenAreFollowedAndAnEleventhEndsTheRequest) {
@@ -204,7 +219,8 @@ TEST_F(Redirects, NeverFromHttpsToPlainHttp) {
   // Told to go on over plain http, orv stops and sends nothing there.
   Ran r = list(api, {"--env", "plain-" + std::to_string(plain.port())});
   EXPECT_EQ(r.status, 1u) << r.out;
-  EXPECT_EQ(r.err, std::string("cannot connect to Orv API at ") + api + "\nrefused a redirect from https to plain http\n");
+  EXPECT_EQ(r.err, std::string("cannot connect to Orv API at ") + api + "\nrefused a redirect to another origin: " +
+                       plain.origin() + kPath + "?env=development\n");
   EXPECT_TRUE(plain.seen().empty());
 }
 

@@ -125,6 +125,40 @@ TEST_F(Replies, LengthsThatDisagreeAreAFailureAndAgreeingOnesAreNot) {
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
+TEST_F(Replies, ALengthCutShortOrNamingTwoNumbersFailsEveryCommand) {
+  // Each command with a reply it would take whole; then the same reply cut
+  // short of its length, and the reply under a length of two numbers.
+  struct Case {
+    std::vector<std::string> args;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{"secrets", "set", "A=1"}, R"({"key":"A"})"},
+      {{"secrets", "list"}, R"({"secrets":[]})"},
+      {{"secrets", "pull"}, "A=1\n"},
+      {{"secrets", "push"}, R"({"created":1,"updated":0})"},
+  };
+  box_.write(".env", "A=1\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    RawServer whole(reply(head + "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body));
+    auto ok = run(whole, c.args);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+
+    RawServer cut(reply(head + "Content-Length: " + std::to_string(c.body.size() + 7) + "\r\n\r\n" + c.body));
+    auto r = run(cut, c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "transfer closed with 7 bytes remaining to read\n");
+
+    RawServer two(reply(head + "Content-Length: 4, " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body));
+    auto t = run(two, c.args);
+    EXPECT_EQ(t.status, 1) << t.out;
+    EXPECT_EQ(t.err, "cannot connect to Orv API at " + two.url() + "\n");
+    EXPECT_EQ(box_.read(".env"), "A=1\n");  // pull left it as it was
+  }
+}
+
 TEST_F(Replies, ABodyOver64MiBIsRefusedAsTooLarge) {
   // An endless export, and an error page that never ends: neither is held.
   const std::string chunk(1 << 20, 'A');

@@ -83,7 +83,7 @@ TEST(CurlTransport, SendsTheRequestAsFormed) {
   EXPECT_EQ(r.body, body);
 }
 
-TEST(CurlTransport, RedirectToAnotherPortDropsTheToken) {
+TEST(CurlTransport, ARedirectToAnotherOriginIsAFailureAndOneWithinItIsFollowed) {
   LocalServer target, origin;
   Seen seen;
   target->Get("/api/v1/projects", [&](const httplib::Request& req, httplib::Response& res) {
@@ -93,7 +93,7 @@ TEST(CurlTransport, RedirectToAnotherPortDropsTheToken) {
   origin->Get("/api/v1/projects", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(target.url() + "/api/v1/projects", 302);
   });
-  // A redirect on the same origin keeps it: the check above is not vacuous.
+  // A redirect on the same origin is followed, token and all.
   origin->Get("/api/v1/projects/p1/envs", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/moved/envs", 307);
   });
@@ -104,14 +104,16 @@ TEST(CurlTransport, RedirectToAnotherPortDropsTheToken) {
 
   auto client = newClient(origin.url(), "secret-token");
   auto projects = client.ListProjects();
-  ASSERT_TRUE(projects) << projects.error().text();
-  ASSERT_EQ(projects->size(), 1u);
-  EXPECT_EQ((*projects)[0].Name, "moved");
+  ASSERT_FALSE(projects);
+  EXPECT_EQ(projects.error().text(), "cannot connect to Orv API at " + origin.url());
+  const auto* why = projects.error().as<api::ConnectFailure>();
+  ASSERT_NE(why, nullptr);
+  EXPECT_EQ(why->cause, "refused a redirect to another origin: " + target.url() + "/api/v1/projects");
   auto envs = client.ListEnvs("p1");
   ASSERT_TRUE(envs) << envs.error().text();
-  ASSERT_EQ(seen.requests.size(), 2u);
-  EXPECT_FALSE(seen.requests[0].has_header("Authorization"));
-  EXPECT_EQ(seen.requests[1].get_header_value("Authorization"), "Bearer secret-token");
+  ASSERT_EQ(seen.requests.size(), 1u);  // nothing reached the other origin
+  EXPECT_EQ(seen.requests[0].target, "/moved/envs");
+  EXPECT_EQ(seen.requests[0].get_header_value("Authorization"), "Bearer secret-token");
 }
 
 TEST(CurlTransport, HeaderWithLineEndIsRefusedBeforeSending) {
@@ -163,16 +165,23 @@ TEST(CurlTransport, UnreachableOrUnusableAddressesCannotConnect) {
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 
-  for (const std::string& base : {refused, std::string(""), std::string("127.0.0.1:1"), std::string("ftp://127.0.0.1"),
-                                 std::string("gopher://127.0.0.1")}) {
-    auto client = newClient(base + "/", "tok");
-    auto res = client.ListProjects();
-    ASSERT_FALSE(res) << base;
-    EXPECT_EQ(res.error().text(), "cannot connect to Orv API at " + base);
-    // The HTTP client's own account rides along for diagnostics.
-    const auto* why = res.error().as<api::ConnectFailure>();
-    ASSERT_NE(why, nullptr) << base;
-    EXPECT_FALSE(why->cause.empty()) << base;
+  auto client = newClient(refused + "/", "tok");
+  auto res = client.ListProjects();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "cannot connect to Orv API at " + refused);
+  // The HTTP client's own account rides along for diagnostics.
+  const auto* why = res.error().as<api::ConnectFailure>();
+  ASSERT_NE(why, nullptr);
+  EXPECT_FALSE(why->cause.empty());
+
+  // Addresses that no client would make: the transport refuses them by itself.
+  auto transport = net::newHttpTransport();
+  ASSERT_TRUE(transport && *transport);
+  for (const std::string url : {"/api/v1/projects", "127.0.0.1:1/api/v1/projects", "ftp://127.0.0.1/api/v1/projects",
+                                "gopher://127.0.0.1/api/v1/projects", "http:/127.0.0.1:1/api/v1/projects"}) {
+    auto direct = (*transport)->perform(net::Request{"GET", url, {}, std::nullopt});
+    ASSERT_FALSE(direct) << url;
+    EXPECT_NE(direct.error().kind, net::TransportError::Kind::BodyRead) << url;
   }
   close(fd);
 }
@@ -182,10 +191,12 @@ TEST(CurlTransport, UnreachableOrUnusableAddressesCannotConnect) {
 namespace {
 
 TEST(CurlTransport, AddressThatDoesNotParseGivesTheParserFailure) {
-  auto client = newClient("http://[::1", "tok");
-  auto res = client.ListProjects();
+  auto transport = net::newHttpTransport();
+  ASSERT_TRUE(transport && *transport);
+  auto res = (*transport)->perform(net::Request{"GET", "http://[::1/api/v1/projects", {}, std::nullopt});
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().text().rfind("parse \"http://[::1/api/v1/projects\": ", 0), 0u) << res.error().text();
+  EXPECT_EQ(res.error().kind, net::TransportError::Kind::InvalidURL);
+  EXPECT_EQ(res.error().message.rfind("parse \"http://[::1/api/v1/projects\": ", 0), 0u) << res.error().message;
 }
 
 }  // namespace
