@@ -49,6 +49,9 @@ mkdir -p "$tmp/home/.orv" "$tmp/app"
 printf '%s' "$token" >"$tmp/home/.orv/token"
 chmod 700 "$tmp/home/.orv"
 chmod 600 "$tmp/home/.orv/token"
+# The token is recorded as issued by this service (origin, then address), as a login keeps it.
+printf '%s\n%s' "$api" "$api" >"$tmp/home/.orv/token-origin"
+chmod 600 "$tmp/home/.orv/token-origin"
 printf 'project = "%s"\ndefaultEnv = "%s"\napiURL = "%s"\n' "$project" "$env" "$api" >"$tmp/app/.orvfile"
 
 export_url="$api/api/v1/projects/$project/secrets/export?env=$env"

@@ -33,6 +33,7 @@ wineboot -i </dev/null >/dev/null 2>&1
 profile="$(winepath -u "$(wine cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')")"
 mkdir -p "$profile/.orv"
 printf '%s' "$token" >"$profile/.orv/token"
+printf '%s\n%s' "$api" "$api" >"$profile/.orv/token-origin"
 
 hostport="${api#http://}"
 host="${hostport%%:*}"
