@@ -64,22 +64,28 @@ std::string callbackToken(std::string_view body, std::string_view rawQuery) {
 bool fromTheLogin(const net::ServerRequest& req, const std::string& apiURL) {
   const std::string* origin = nullptr;
   const std::string* mode = nullptr;
+  const std::string* dest = nullptr;
   for (const auto& h : req.headers) {
     const bool isOrigin = text::equalsIgnoringCase(h.name, "Origin");
     const bool isMode = text::equalsIgnoringCase(h.name, "Sec-Fetch-Mode");
-    // Two of either leave it unclear which one a browser meant.
-    if ((isOrigin && origin) || (isMode && mode)) return false;
+    const bool isDest = text::equalsIgnoringCase(h.name, "Sec-Fetch-Dest");
+    // Two of any leave it unclear which one a browser meant.
+    if ((isOrigin && origin) || (isMode && mode) || (isDest && dest)) return false;
     if (isOrigin) origin = &h.value;
     if (isMode) mode = &h.value;
+    if (isDest) dest = &h.value;
   }
-  bool ownOrigin = false;
   if (origin) {
+    // The service's own page may post the token from its origin (a fetch,
+    // whose destination is "empty"); any other origin is refused.
     const auto own = auth::originOf(apiURL);
     const auto theirs = auth::originOf(*origin);
-    ownOrigin = own && theirs && *own == *theirs;
-    if (!ownOrigin) return false;
+    return own && theirs && *own == *theirs;
   }
-  return !mode || *mode == "navigate" || ownOrigin;
+  // Without an Origin: a navigation of the browser's top-level document, as
+  // the service's redirect is. A frame, image or script that another page
+  // loads says otherwise, when the browser says anything.
+  return (!mode || *mode == "navigate") && (!dest || *dest == "document");
 }
 
 CallbackOutcome handleCallback(const net::ServerRequest& req, const std::string& apiURL) {

@@ -33,9 +33,11 @@ struct CallbackOutcome {
   std::optional<errs::Error> failure;
 };
 
-// Whether a request may come from the login: it has no Origin or the origin
-// of apiURL, and it is a navigation (or names no fetch mode) unless its Origin
-// is apiURL's. Another page can neither post to the callback nor load it.
+// Whether a request may come from the login: it carries the origin of
+// apiURL, or no Origin and, where the browser names them, the fetch mode
+// "navigate" and the destination "document". Another page can neither post
+// to the callback nor load it as a frame, image or script; what is left is a
+// top-level navigation to the exact port while a login waits.
 bool fromTheLogin(const net::ServerRequest& req, const std::string& apiURL);
 
 CallbackOutcome handleCallback(const net::ServerRequest& req, const std::string& apiURL);

@@ -366,12 +366,7 @@ class SocketListener final : public LoopbackServer {
       conns.swap(conns_);
     }
     for (auto& c : conns) {
-      // A handler that closes the server from its own connection cannot wait for itself.
-      if (c->thread.get_id() == std::this_thread::get_id()) {
-        c->thread.detach();
-      } else if (c->thread.joinable()) {
-        c->thread.join();
-      }
+      if (c->thread.joinable()) c->thread.join();
     }
     listener_.reset();
   }

@@ -47,7 +47,10 @@ class LoopbackServer {
  public:
   virtual ~LoopbackServer() = default;
   virtual int port() const = 0;
-  // Closes the listener and every open connection without waiting.
+  // Closes the listener and every open connection, and waits until their
+  // handlers have returned. Not for a handler: one that called it would wait
+  // for itself (a handler that wants the server gone tells its owner, as the
+  // login does through its hand-off).
   virtual void close() = 0;
 };
 

@@ -3,8 +3,8 @@
 # Chromium as the browser. While `orv login` waits, the browser first opens a
 # page of another loopback origin that posts a token to the callback (fetch
 # with text/plain, which needs no preflight, and a form), and loads it as an
-# image and a script. Every one of those is refused and the login keeps
-# waiting; then the real sign-in goes through:
+# image, a script and a frame. Every one of those is refused and the login
+# keeps waiting; then the real sign-in goes through:
 #   1. the stand-in service's sign-in page redirects the browser to the callback;
 #   2. a service whose own page POSTs the token to the callback from its origin.
 set -euo pipefail
@@ -54,6 +54,7 @@ class Page(http.server.BaseHTTPRequestHandler):
 <img src="CB?token=ATTACKER-IMG">
 <script src="CB?token=ATTACKER-SCRIPT"></script>
 <iframe name="sink"></iframe>
+<iframe src="CB?token=ATTACKER-IFRAME"></iframe>
 <form id="f" method="post" action="CB?token=ATTACKER-FORM" target="sink" enctype="text/plain">
 <input name='{"token":"ATTACKER-FORM","x":"' value='"}'></form>
 <script>
@@ -127,8 +128,9 @@ login() {  # api-url -> runs orv login with the scripted browser
   env -i PATH="$PATH" HOME="$tmp/home" BROWSER="$tmp/browser" \
     timeout 180 "$ORV_BINARY" login --api-url "$1" >"$tmp/login.out" 2>"$tmp/login.err" || status=$?
   [ "$status" -eq 0 ] || fail "orv login --api-url $1 exited with $status"
+  [ "$(cat "$tmp/after-hostile" 2>/dev/null)" = waiting ] ||
+    fail "a request from another page ended the login with the token $(cat "$tmp/home/.orv/token")"
   grep -q "fetch-sent\|fetch-failed" "$tmp/hostile.html" || fail "the hostile page did not run its requests"
-  [ "$(cat "$tmp/after-hostile")" = waiting ] || fail "a request from another page ended the login"
   [ "$(tail -n1 "$tmp/login.out")" = "Logged in successfully." ] || fail "no success line"
 }
 
