@@ -45,7 +45,9 @@ class CommandTest : public ::testing::Test {
   CommandTest() {
     dir_.mkdir("home");
     dir_.mkdir("work/sub");
-    ctx_.env = platform::Environ({"HOME=" + home(), "PATH=/usr/bin:/bin"});
+    // The home directory as both systems name it.
+    ctx_.env = platform::Environ({"HOME=" + home(), "USERPROFILE=" + home(), "LOCALAPPDATA=" + home() + "/AppData/Local",
+                                  "PATH=/usr/bin:/bin"});
     ctx_.cwd = cwd();
     ctx_.service = api::clientFactory(transportTo(service_));
     ctx_.tokens = auth::fileStore(ctx_.env);

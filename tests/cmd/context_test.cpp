@@ -1,6 +1,5 @@
 #include "cmd/context.h"
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
