@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "net/address.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "text/text.h"
 
@@ -13,6 +14,9 @@ namespace {
 constexpr const char* kDirName = ".orv";
 constexpr const char* kTokenName = "token";
 constexpr const char* kOriginName = "token-origin";
+// Saving, clearing and reading the token with its origin hold this lock, so
+// that two logins at once cannot pair one's token with the other's origin.
+constexpr const char* kLockName = "token.lock";
 // No real origin file comes near this; a larger one is not read.
 constexpr size_t kMaxOriginFile = 64 * 1024;
 
@@ -26,6 +30,12 @@ errs::Status removeIfPresent(const std::string& path) {
   auto st = platform::removeFile(path);
   if (!st && !platform::isNotExist(st.error())) return st;
   return {};
+}
+
+// The store's lock, in the directory of the token: exclusive to change the
+// pair, shared to read it.
+errs::Result<platform::FileLock> lockStore(const std::string& dir, platform::FileLock::Mode mode) {
+  return platform::FileLock::acquire(platform::joinPath(dir, kLockName), mode);
 }
 
 }  // namespace
@@ -44,6 +54,8 @@ errs::Status Save(const platform::Environ& env, const std::string& token, const 
   const std::string dir = platform::dirName(*path);
   if (auto st = platform::makeDirs(dir, 0700); !st) return st;
   const std::string originPath = platform::joinPath(dir, kOriginName);
+  auto lock = lockStore(dir, platform::FileLock::Mode::Exclusive);
+  if (!lock) return tl::unexpected(lock.error());
 
   // Everything that can fail for want of room is done before anything changes.
   auto tokenTmp = platform::writeTemp(dir, kTokenName, token, {0600, true});
@@ -75,15 +87,32 @@ errs::Result<std::string> Load(const platform::Environ& env) {
 errs::Status Clear(const platform::Environ& env) {
   auto path = tokenPath(env);
   if (!path) return tl::unexpected(path.error());
+  auto lock = lockStore(platform::dirName(*path), platform::FileLock::Mode::Exclusive);
+  if (!lock && platform::isNotExist(lock.error())) return {};  // no directory: nothing stored
+  if (!lock) return tl::unexpected(lock.error());
   // The token goes first: an origin is only ever removed with its token.
   if (auto st = removeIfPresent(*path); !st) return st;
   return removeIfPresent(platform::joinPath(platform::dirName(*path), kOriginName));
+}
+
+errs::Result<StoredLogin> LoadLogin(const platform::Environ& env) {
+  auto path = tokenPath(env);
+  if (!path) return tl::unexpected(path.error());
+  auto lock = lockStore(platform::dirName(*path), platform::FileLock::Mode::Shared);
+  // No lock file, and none can be made (no directory, or a read-only one):
+  // then nothing can change the files while they are read.
+  if (!lock && !platform::isNotExist(lock.error())) return tl::unexpected(lock.error());
+  auto token = Load(env);
+  if (!token) return tl::unexpected(token.error());
+  return StoredLogin{std::move(*token), ReadIssuer(env)};
 }
 
 errs::Status SaveOrigin(const platform::Environ& env, const std::string& origin) {
   auto path = storePath(env, kOriginName);
   if (!path) return tl::unexpected(path.error());
   if (auto st = platform::makeDirs(platform::dirName(*path), 0700); !st) return st;
+  auto lock = lockStore(platform::dirName(*path), platform::FileLock::Mode::Exclusive);
+  if (!lock) return tl::unexpected(lock.error());
   return platform::writeFile(*path, origin, {0600, true});
 }
 

@@ -32,6 +32,10 @@ errs::Status Save(const platform::Environ& env, const std::string& token,
 errs::Result<std::string> Load(const platform::Environ& env);
 // Removes the token and its recorded origin; a missing file is no failure.
 errs::Status Clear(const platform::Environ& env);
+// Save, Clear, SaveOrigin and LoadLogin hold a lock (~/.orv/token.lock) while
+// they change or read the pair, so that a login saving at the same moment as
+// another is never seen half done, and never leaves one's token beside the
+// other's origin.
 
 // Where the stored token was issued, kept in ~/.orv/token-origin beside the
 // token: the origin (scheme://host:port) on the first line, the login's
@@ -41,6 +45,14 @@ std::optional<Issuer> LoadIssuer(const platform::Environ& env);
 // directory, unreadable, oversized) from none: nullopt when there is no file
 // or it is empty, a failure when it exists and cannot be read.
 errs::Result<std::optional<Issuer>> ReadIssuer(const platform::Environ& env);
+// The token with the record of where it was issued, read together under the
+// lock: the token as Load gives it (a failure when there is none), and the
+// record as ReadIssuer gives it.
+struct StoredLogin {
+  std::string token;
+  errs::Result<std::optional<Issuer>> issuer;
+};
+errs::Result<StoredLogin> LoadLogin(const platform::Environ& env);
 // The origin alone (LoadIssuer's).
 std::optional<std::string> LoadOrigin(const platform::Environ& env);
 // Records an origin for the stored token (no --api-url): for setting up tests

@@ -11,14 +11,13 @@ class FileStore final : public TokenStore {
   explicit FileStore(platform::Environ env) : env_(std::move(env)) {}
 
   errs::Result<Credential> Load() override {
-    auto token = auth::Load(env_);
-    if (!token) return tl::unexpected(token.error());
-    Credential c{std::move(*token), std::nullopt, std::nullopt, Credential::Source::Stored};
-    auto issuer = ReadIssuer(env_);
-    if (issuer) {
-      c.issuer = std::move(*issuer);
+    auto login = LoadLogin(env_);
+    if (!login) return tl::unexpected(login.error());
+    Credential c{std::move(login->token), std::nullopt, std::nullopt, Credential::Source::Stored};
+    if (login->issuer) {
+      c.issuer = std::move(*login->issuer);
     } else {
-      c.issuerUnreadable = std::move(issuer.error());
+      c.issuerUnreadable = std::move(login->issuer.error());
     }
     return c;
   }

@@ -146,6 +146,10 @@ class Sandbox {
   TempDir dir_;
 };
 
+// The client the tests run: ORV_E2E_BINARY when set (an older build, to see a
+// test fail before a change), else ORV_BINARY.
+std::string orvBinary();
+
 // Reads a whole file; throws when it cannot be read.
 std::string readFile(const std::string& path);
 // Writes a whole file (created 0644 unless mode is given); throws on failure.

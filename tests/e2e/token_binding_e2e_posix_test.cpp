@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +96,40 @@ TEST(TokenBindingE2E, ATokenWithNoRecordOfItsOriginStaysAtHome) {
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_NE(named.out.find("  A\n"), std::string::npos) << named.out;
   EXPECT_EQ(count(foreign.log(), "/api/v1/"), 0u) << foreign.log();
+}
+
+// Logins for two services at once, many times over: afterwards the stored
+// token and the record of its origin always belong to the same login.
+TEST(TokenBindingE2E, LoginsAtOnceKeepEachTokenWithItsOrigin) {
+  e2e::Sandbox box;
+  const std::map<std::string, std::string> originOf = {
+      {"tok-one", "https://one.example:443\nhttps://one.example"},
+      {"tok-two", "https://two.example:8443\nhttps://two.example:8443/api"},
+  };
+  const std::pair<std::string, std::string> logins[] = {{"tok-one", "https://one.example"},
+                                                        {"tok-two", "https://two.example:8443/api"}};
+  int mismatched = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::unique_ptr<e2e::Process>> running;
+    for (int i = 0; i < 4; ++i) {
+      const auto& [token, url] = logins[i % 2];
+      e2e::Process::Options o;
+      o.program = "/bin/sh";
+      o.args = {"-c", "printf %s \"$1\" | exec \"$0\" login --with-token --api-url \"$2\"", e2e::orvBinary(), token,
+                url};
+      o.env = box.environment({});
+      o.cwd = box.work;
+      running.push_back(std::make_unique<e2e::Process>(o));
+    }
+    for (auto& p : running) {
+      auto r = p->wait();
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string token = box.read(box.home + "/.orv/token");
+    ASSERT_EQ(originOf.count(token), 1u) << token;
+    if (box.read(originFile(box)) != originOf.at(token)) ++mismatched;
+  }
+  EXPECT_EQ(mismatched, 0) << "rounds that left a token beside another login's origin";
 }
 
 TEST(TokenBindingE2E, AProjectFileOfAnotherUserIsRefused) {
