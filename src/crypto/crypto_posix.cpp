@@ -3,7 +3,6 @@
 // cryptographic library and orv itself links none. Only C functions and C
 // types cross into the loaded library. The system's OpenSSL configuration
 // file is not read: nothing in it may change how the cache is sealed.
-#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "crypto/crypto.h"
+#include "platform/library.h"
 
 namespace crypto {
 
@@ -38,40 +38,34 @@ struct CryptoApi {
 
 const CryptoApi* lib = nullptr;
 
-template <class F>
-bool resolve(void* handle, const char* name, F& fn) {
-  void* sym = ::dlsym(handle, name);
-  if (!sym) return false;
-  fn = reinterpret_cast<F>(sym);
-  return true;
-}
-
 // Loads the library once per process; later calls give the first outcome.
 errs::Status load() {
   static std::once_flag once;
   static errs::Status outcome;
   std::call_once(once, [] {
-    void* handle = ::dlopen("libcrypto.so.3", RTLD_LAZY | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = ::dlerror();
-      outcome = errs::fail(std::string("cannot load libcrypto.so.3: ") + (why ? why : "unknown error"));
+    auto library = platform::Library::open("libcrypto.so.3");
+    if (!library) {
+      outcome = tl::unexpected(library.error());
       return;
     }
     static CryptoApi api{};
-    const bool ok =
-        resolve(handle, "OPENSSL_init_crypto", api.init_crypto) && resolve(handle, "RAND_bytes", api.rand_bytes) &&
-        resolve(handle, "EVP_sha256", api.sha256) && resolve(handle, "EVP_Digest", api.digest) &&
-        resolve(handle, "HMAC", api.hmac) && resolve(handle, "EVP_aes_256_gcm", api.aes_256_gcm) &&
-        resolve(handle, "EVP_CIPHER_CTX_new", api.ctx_new) && resolve(handle, "EVP_CIPHER_CTX_free", api.ctx_free) &&
-        resolve(handle, "EVP_CIPHER_CTX_ctrl", api.ctx_ctrl) &&
-        resolve(handle, "EVP_EncryptInit_ex", api.encrypt_init) &&
-        resolve(handle, "EVP_EncryptUpdate", api.encrypt_update) &&
-        resolve(handle, "EVP_EncryptFinal_ex", api.encrypt_final) &&
-        resolve(handle, "EVP_DecryptInit_ex", api.decrypt_init) &&
-        resolve(handle, "EVP_DecryptUpdate", api.decrypt_update) &&
-        resolve(handle, "EVP_DecryptFinal_ex", api.decrypt_final);
+    const bool ok = library->function("OPENSSL_init_crypto", api.init_crypto) &&
+                    library->function("RAND_bytes", api.rand_bytes) &&
+                    library->function("EVP_sha256", api.sha256) &&
+                    library->function("EVP_Digest", api.digest) &&
+                    library->function("HMAC", api.hmac) &&
+                    library->function("EVP_aes_256_gcm", api.aes_256_gcm) &&
+                    library->function("EVP_CIPHER_CTX_new", api.ctx_new) &&
+                    library->function("EVP_CIPHER_CTX_free", api.ctx_free) &&
+                    library->function("EVP_CIPHER_CTX_ctrl", api.ctx_ctrl) &&
+                    library->function("EVP_EncryptInit_ex", api.encrypt_init) &&
+                    library->function("EVP_EncryptUpdate", api.encrypt_update) &&
+                    library->function("EVP_EncryptFinal_ex", api.encrypt_final) &&
+                    library->function("EVP_DecryptInit_ex", api.decrypt_init) &&
+                    library->function("EVP_DecryptUpdate", api.decrypt_update) &&
+                    library->function("EVP_DecryptFinal_ex", api.decrypt_final);
     if (!ok) {
-      outcome = errs::fail("libcrypto.so.3 lacks a function orv needs");
+      outcome = errs::fail(library->lacksFunction());
       return;
     }
     if (api.init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {

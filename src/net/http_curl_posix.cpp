@@ -14,7 +14,6 @@
 // different lengths, is a failure.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cerrno>
 #include <chrono>
@@ -28,6 +27,7 @@
 #include "net/http.h"
 #include "net/libcurl_version.h"
 #include "net/redirect.h"
+#include "platform/library.h"
 #include "text/text.h"
 
 namespace net {
@@ -64,14 +64,6 @@ struct CurlApi {
 
 const CurlApi* curl = nullptr;
 
-template <class F>
-bool resolve(void* lib, const char* name, F& fn) {
-  void* sym = ::dlsym(lib, name);
-  if (!sym) return false;
-  fn = reinterpret_cast<F>(sym);
-  return true;
-}
-
 // Loads the library once per process; later calls give the first outcome.
 errs::Status loadCurl() {
   static std::once_flag once;
@@ -79,32 +71,38 @@ errs::Status loadCurl() {
   std::call_once(once, [] {
     // Lazy binding: functions of the TLS and Kerberos libraries that a
     // request never calls are not looked up.
-    void* lib = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
-    if (!lib) {
-      const char* why = ::dlerror();
-      outcome = errs::fail(std::string("cannot load libcurl.so.4: ") + (why ? why : "unknown error"));
+    auto library = platform::Library::open("libcurl.so.4");
+    if (!library) {
+      outcome = tl::unexpected(library.error());
       return;
     }
     static CurlApi api{};
-    bool ok = resolve(lib, "curl_global_init", api.global_init) && resolve(lib, "curl_easy_init", api.easy_init) &&
-              resolve(lib, "curl_easy_cleanup", api.easy_cleanup) && resolve(lib, "curl_easy_reset", api.easy_reset) &&
-              resolve(lib, "curl_easy_setopt", api.easy_setopt) && resolve(lib, "curl_easy_getinfo", api.easy_getinfo) &&
-              resolve(lib, "curl_easy_perform", api.easy_perform) &&
-              resolve(lib, "curl_easy_strerror", api.easy_strerror) &&
-              resolve(lib, "curl_slist_append", api.slist_append) &&
-              resolve(lib, "curl_slist_free_all", api.slist_free_all) && resolve(lib, "curl_url", api.url) &&
-              resolve(lib, "curl_url_cleanup", api.url_cleanup) && resolve(lib, "curl_url_set", api.url_set) &&
-              resolve(lib, "curl_url_get", api.url_get) && resolve(lib, "curl_url_strerror", api.url_strerror) &&
-              resolve(lib, "curl_free", api.free) && resolve(lib, "curl_multi_init", api.multi_init) &&
-              resolve(lib, "curl_multi_cleanup", api.multi_cleanup) &&
-              resolve(lib, "curl_multi_add_handle", api.multi_add_handle) &&
-              resolve(lib, "curl_multi_remove_handle", api.multi_remove_handle) &&
-              resolve(lib, "curl_multi_perform", api.multi_perform) &&
-              resolve(lib, "curl_multi_poll", api.multi_poll) &&
-              resolve(lib, "curl_multi_info_read", api.multi_info_read) &&
-              resolve(lib, "curl_version_info", api.version_info);
+    bool ok = library->function("curl_global_init", api.global_init) &&
+              library->function("curl_easy_init", api.easy_init) &&
+              library->function("curl_easy_cleanup", api.easy_cleanup) &&
+              library->function("curl_easy_reset", api.easy_reset) &&
+              library->function("curl_easy_setopt", api.easy_setopt) &&
+              library->function("curl_easy_getinfo", api.easy_getinfo) &&
+              library->function("curl_easy_perform", api.easy_perform) &&
+              library->function("curl_easy_strerror", api.easy_strerror) &&
+              library->function("curl_slist_append", api.slist_append) &&
+              library->function("curl_slist_free_all", api.slist_free_all) &&
+              library->function("curl_url", api.url) &&
+              library->function("curl_url_cleanup", api.url_cleanup) &&
+              library->function("curl_url_set", api.url_set) &&
+              library->function("curl_url_get", api.url_get) &&
+              library->function("curl_url_strerror", api.url_strerror) &&
+              library->function("curl_free", api.free) &&
+              library->function("curl_multi_init", api.multi_init) &&
+              library->function("curl_multi_cleanup", api.multi_cleanup) &&
+              library->function("curl_multi_add_handle", api.multi_add_handle) &&
+              library->function("curl_multi_remove_handle", api.multi_remove_handle) &&
+              library->function("curl_multi_perform", api.multi_perform) &&
+              library->function("curl_multi_poll", api.multi_poll) &&
+              library->function("curl_multi_info_read", api.multi_info_read) &&
+              library->function("curl_version_info", api.version_info);
     if (!ok) {
-      outcome = errs::fail("libcurl.so.4 lacks a function orv needs (libcurl 7.85 or later is required)");
+      outcome = errs::fail(library->lacksFunction("libcurl 7.85 or later is required"));
       return;
     }
     // The options that keep requests and redirects to http and https exist
@@ -323,10 +321,6 @@ struct ResetWhenDone {
   ~ResetWhenDone() { curl->easy_reset(h); }
 };
 
-std::string seconds(long ms) {
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
 // easy_perform with a deadline for the first byte of the reply, which libcurl
 // has no option for: the transfer runs on a multi handle of its own, polled
 // often enough to stop it on time. The connect and total deadlines are
@@ -525,13 +519,13 @@ class CurlTransport final : public Transport {
       return tl::unexpected(TransportError(TransportError::Kind::BodyRead, detail, ex.lastStatus, ex.body.takeBody()));
     }
     if (lateAnswer) {
-      return connectFailure("no reply within " + seconds(req.deadlines->firstByteMs) + " of the request",
-                            "no answer within " + seconds(req.deadlines->firstByteMs));
+      return connectFailure("no reply within " + net::limitText(req.deadlines->firstByteMs) + " of the request",
+                            "no answer within " + net::limitText(req.deadlines->firstByteMs));
     }
     std::string brief;
     if (code == CURLE_OPERATION_TIMEDOUT && req.deadlines) {
-      brief = ex.answered ? "no complete answer within " + seconds(req.deadlines->totalMs)
-                          : "no connection within " + seconds(req.deadlines->connectMs);
+      brief = ex.answered ? "no complete answer within " + net::limitText(req.deadlines->totalMs)
+                          : "no connection within " + net::limitText(req.deadlines->connectMs);
     } else {
       long osErrno = 0;
       if (curl->easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno) != CURLE_OK) osErrno = 0;

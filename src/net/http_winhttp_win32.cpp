@@ -117,10 +117,6 @@ tl::unexpected<TransportError> connectFailure(std::string message, std::string b
   return tl::unexpected(std::move(e));
 }
 
-std::string seconds(long ms) {
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
 // A failure of WinHTTP as a Connect failure with its cause in a few words.
 // answering: the request was sent and the reply awaited.
 tl::unexpected<TransportError> winHttpFailure(DWORD code, const std::optional<net::Deadlines>& deadlines,
@@ -150,9 +146,9 @@ tl::unexpected<TransportError> winHttpFailure(DWORD code, const std::optional<ne
       if (!deadlines) {
         brief = "timed out";
       } else if (answering) {
-        brief = "no answer within " + seconds(deadlines->firstByteMs);
+        brief = "no answer within " + net::limitText(deadlines->firstByteMs);
       } else {
-        brief = "no connection within " + seconds(deadlines->connectMs);
+        brief = "no connection within " + net::limitText(deadlines->connectMs);
       }
       break;
     default:
@@ -316,7 +312,7 @@ class WinHttpTransport final : public net::Transport {
       if (!api->ReadData(req.h, buf, sizeof buf, &got)) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_WINHTTP_TIMEOUT && deadlines) {
-          return connectFailure(httpErrorText(code), "no complete answer within " + seconds(deadlines->totalMs));
+          return connectFailure(httpErrorText(code), "no complete answer within " + net::limitText(deadlines->totalMs));
         }
         return tl::unexpected(TransportError(TransportError::Kind::BodyRead, httpErrorText(code), hop.status,
                                              received.takeBody()));

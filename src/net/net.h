@@ -38,6 +38,12 @@ struct Deadlines {
   long totalMs = 0;
 };
 
+// One of those limits as people read it, in the causes of failures: "2 s",
+// or "1500 ms" when it is no whole number of seconds.
+inline std::string limitText(long ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 struct Request {
   std::string method;                // GET, PUT, POST, DELETE
   std::string url;                   // full address
