@@ -34,16 +34,16 @@ struct Seen {
   std::optional<std::string> authorization;
 };
 
-// A loopback server for the listing's path. `answer` gets each request and
-// the number of requests before it.
+// A loopback server for one path (the listing's unless told). `answer` gets
+// each request and the number of requests before it.
 class Server {
  public:
   using Answer = std::function<net::ServerReply(const net::ServerRequest&, size_t)>;
 
-  explicit Server(Answer answer) : state_(std::make_shared<State>()) {
+  explicit Server(Answer answer, const std::string& path = kPath) : state_(std::make_shared<State>()) {
     state_->answer = std::move(answer);
     auto srv = net::listenLoopback(
-        kPath,
+        path,
         [state = state_](const net::ServerRequest& req) {
           std::lock_guard<std::mutex> lock(state->mu);
           const std::string* auth = req.header("Authorization");
@@ -128,12 +128,17 @@ class Redirects : public ::testing::Test {
   // `secrets list` of a project whose service is at apiURL; ORV_DEBUG=1 adds
   // the transport's cause of a connection failure on a line of its own.
   Ran list(const std::string& apiURL, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"secrets", "list", "--allow-insecure"};
+    args.insert(args.end(), more.begin(), more.end());
+    return orv(apiURL, args);
+  }
+  // Any command, in the same project.
+  Ran orv(const std::string& apiURL, const std::vector<std::string>& args) {
     wintest::writeFile(app_ + "\\.orvfile",
                        "project = \"p1\"\ndefaultEnv = \"development\"\napiURL = \"" + apiURL + "\"\n");
     wintest::writeFile(profile_ + "\\.orv\\token-origin", apiURL + "\n" + apiURL);  // the token's own service
-    std::vector<std::string> args = {"secrets", "list", "--allow-insecure"};
-    args.insert(args.end(), more.begin(), more.end());
-    return wintest::run(program("orv"), args, wintest::environmentWith({"USERPROFILE=" + profile_, "ORV_DEBUG=1"}),
+    return wintest::run(program("orv"), args,
+                        wintest::environmentWith({"USERPROFILE=" + profile_, "ORV_DEBUG=1", "ORV_ALLOW_INSECURE=1"}),
                         app_);
   }
 
@@ -162,6 +167,38 @@ TEST_F(Redirects, ARedirectToAnotherOriginEndsTheRequest) {
   EXPECT_EQ(ownSeen[1].query, "env=development&hop=1");
   for (const auto& s : ownSeen) EXPECT_EQ(s.authorization.value_or("(none)"), "Bearer tok-rw");
   EXPECT_TRUE(other.seen().empty());
+}
+
+TEST_F(Redirects, NoCommandSendsOrTakesAnythingFromAnotherOrigin) {
+  // set is sent on with 307, push with 308, what reads the secrets with 302.
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+    int status;
+  };
+  const std::string secrets = "/api/v1/projects/p1/secrets";
+  const Case cases[] = {
+      {{"secrets", "set", "DB_PASSWORD=hunter2", "--allow-insecure"}, secrets + "/DB_PASSWORD", 307},
+      {{"secrets", "push", "--allow-insecure"}, secrets + "/import", 308},
+      {{"secrets", "get", "A", "--allow-insecure"}, secrets + "/export", 302},
+      {{"secrets", "pull", "--allow-insecure"}, secrets + "/export", 302},
+      {{"run", "--", "cmd", "/c", "echo started> started.txt"}, secrets + "/export", 302},
+  };
+  wintest::writeFile(app_ + "\\.env", "DB_PASSWORD=hunter2\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    Server other([](const net::ServerRequest&, size_t) { return listing("FROM_OTHER"); }, c.path);
+    const std::string to = other.origin() + c.path;
+    Server own([&](const net::ServerRequest&, size_t) { return redirect(c.status, to); }, c.path);
+    Ran r = orv(own.origin(), c.args);
+    EXPECT_EQ(r.status, 1u) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cannot connect to Orv API at " + own.origin() + "\nrefused a redirect to another origin: " + to + "\n");
+    EXPECT_EQ(own.seen().size(), 1u);
+    EXPECT_TRUE(other.seen().empty());
+  }
+  EXPECT_EQ(wintest::readFile(app_ + "\\.env"), "DB_PASSWORD=hunter2\n");  // pull left it alone
+  EXPECT_EQ(::GetFileAttributesW(platform::win::widen(app_ + "\\started.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(Redirects, AddressesThatAreNoServiceAreRefusedBeforeAnyRequest) {
