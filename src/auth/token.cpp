@@ -5,6 +5,7 @@
 #include "net/address.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "text/text.h"
 
 namespace auth {

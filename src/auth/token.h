@@ -5,7 +5,7 @@
 #include <string>
 
 #include "errs/error.h"
-#include "platform/platform.h"
+#include "platform/environ.h"
 
 namespace auth {
 

@@ -10,7 +10,7 @@
 
 #include "auth/token.h"
 #include "errs/error.h"
-#include "platform/platform.h"
+#include "platform/environ.h"
 
 namespace auth {
 

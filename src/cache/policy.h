@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "errs/error.h"
-#include "platform/platform.h"
+#include "platform/environ.h"
 
 namespace cache {
 

@@ -1,6 +1,7 @@
 #include "cache/store.h"
 
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace cache {
 

@@ -11,7 +11,7 @@
 
 #include "cache/copy_file.h"
 #include "errs/error.h"
-#include "platform/platform.h"
+#include "platform/environ.h"
 
 namespace cache {
 

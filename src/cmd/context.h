@@ -21,7 +21,7 @@
 #include "errs/error.h"
 #include "net/listener.h"
 #include "net/net.h"
-#include "platform/platform.h"
+#include "platform/environ.h"
 #include "ui/picker.h"
 #include "ui/style.h"
 

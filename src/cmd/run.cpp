@@ -9,6 +9,7 @@
 #include "cli/words.h"
 #include "cmd/commands.h"
 #include "cmd/secret_rules.h"
+#include "platform/process.h"
 #include "text/text.h"
 
 namespace cmd {

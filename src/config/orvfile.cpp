@@ -7,7 +7,7 @@
 
 #include "config/toml_guard.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "text/text.h"
 
 // The TOML reader is used here only, header-only and without exceptions.

@@ -13,7 +13,8 @@
 #include <mutex>
 
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/random.h"
 
 namespace platform {
 

@@ -3,7 +3,8 @@
 #include "platform/wide_win32.h"
 
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/random.h"
 
 namespace platform {
 

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "platform/platform.h"
-
 namespace platform {
 
 std::string cleanParts(std::string root, std::string_view rest, std::string_view separators, char sep) {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 extern char** environ;
 

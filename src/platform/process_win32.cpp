@@ -7,7 +7,8 @@
 #include <iostream>
 
 #include "platform/command_line.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -155,5 +156,8 @@ errs::Error execProgram(const std::string& path, const std::vector<std::string>&
   // The child's full 32-bit exit code.
   ::ExitProcess(status);
 }
+
+// Nothing to set up: Windows has no signal for a write past a size limit.
+void initProcess() {}
 
 }  // namespace platform

@@ -1,4 +1,9 @@
-// BSD sockets for the loopback listener.
+// BSD sockets for the loopback listener. Linux makes and accepts a socket with
+// its flags in one call (SOCK_CLOEXEC, SOCK_NONBLOCK, accept4) and keeps
+// SIGPIPE away per call (MSG_NOSIGNAL); those are Linux's own and sit in the
+// one marked block below. Other POSIX systems (macOS) set the flags with fcntl
+// just after, and keep SIGPIPE away with SO_NOSIGPIPE where there is no
+// MSG_NOSIGNAL.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +21,42 @@ namespace platform {
 namespace {
 
 int fd(const Socket& s) { return static_cast<int>(s.native()); }
+
+#if defined(__linux__)
+// ---- Linux only ---------------------------------------------------------------
+int newSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+int acceptOne(int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+// ---- plain POSIX --------------------------------------------------------------
+// Close-on-exec and non-blocking, and where the system has it, no SIGPIPE on
+// a send to a closed peer. Closes s on failure. Between the call that made s
+// and these, a program started meanwhile by another thread (the browser,
+// while the login's listener accepts) could inherit s; on macOS the browser's
+// posix_spawn should then also close every descriptor it is not given
+// (POSIX_SPAWN_CLOEXEC_DEFAULT).
+int withFlags(int s) {
+  if (s < 0) return s;
+  const int fl = ::fcntl(s, F_GETFL);
+  bool ok = ::fcntl(s, F_SETFD, FD_CLOEXEC) == 0 && fl >= 0 && ::fcntl(s, F_SETFL, fl | O_NONBLOCK) == 0;
+#if defined(SO_NOSIGPIPE)
+  const int on = 1;
+  ok = ok && ::setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) == 0;
+#endif
+  if (ok) return s;
+  const int err = errno;
+  ::close(s);
+  errno = err;
+  return -1;
+}
+int newSocket() { return withFlags(::socket(AF_INET, SOCK_STREAM, 0)); }
+int acceptOne(int listener) { return withFlags(::accept(listener, nullptr, nullptr)); }
+#if defined(MSG_NOSIGNAL)
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
+#endif
+#endif
 
 Ready waitFor(const Socket& s, short events, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -41,7 +82,7 @@ errs::Result<Socket> listenLoopbackTCP() {
   auto failure = [](const char* step) {
     return errs::fail(std::string("listen tcp 127.0.0.1:0: ") + step + ": " + std::strerror(errno));
   };
-  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  Socket s(newSocket());
   if (!s.valid()) return failure("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -66,7 +107,7 @@ Ready waitWritable(const Socket& s, std::chrono::milliseconds limit) { return wa
 
 Socket acceptConnection(const Socket& listener) {
   for (;;) {
-    const int c = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int c = acceptOne(fd(listener));
     if (c < 0 && errno == EINTR) continue;
     return Socket(c);
   }
@@ -83,7 +124,7 @@ long receiveSome(const Socket& s, char* buf, size_t len) {
 
 long sendSome(const Socket& s, const char* buf, size_t len) {
   for (;;) {
-    const ssize_t n = ::send(fd(s), buf, len, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd(s), buf, len, kSendFlags);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWouldBlock;
     return static_cast<long>(n);

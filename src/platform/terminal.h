@@ -35,6 +35,11 @@ DecodedKey decodeKey(std::string_view bytes, bool final);
 // alone, for one).
 std::string consoleKeyBytes(unsigned virtualKey, char32_t typed);
 
+// Whether the standard stream fd (0, 1 or 2) is a terminal. On Windows, an
+// output console must also show escape sequences (virtual-terminal
+// processing, switched on here when it can be); one that cannot is not one.
+bool isTerminal(int fd);
+
 struct TerminalSize {
   int rows = 0;  // 0 when unknown
   int cols = 0;

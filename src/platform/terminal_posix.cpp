@@ -310,4 +310,6 @@ TerminalSize Terminal::size() const {
   return {ws.ws_row, ws.ws_col};
 }
 
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
 }  // namespace platform

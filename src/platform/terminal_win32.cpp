@@ -191,4 +191,16 @@ TerminalSize Terminal::size() const {
   return {info.srWindow.Bottom - info.srWindow.Top + 1, info.srWindow.Right - info.srWindow.Left + 1};
 }
 
+bool isTerminal(int fd) {
+  DWORD handleId = fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+  HANDLE h = ::GetStdHandle(handleId);
+  DWORD mode = 0;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) return false;
+  if (fd == 0) return true;
+  // Styled text and the picker's frames need virtual-terminal processing; a
+  // console without it is treated like a file, so text is printed plain.
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  return ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT) != 0;
+}
+
 }  // namespace platform

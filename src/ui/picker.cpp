@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "platform/platform.h"
+#include "platform/environ.h"
 #include "platform/terminal.h"
 #include "ui/picker_model.h"
 

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/environ.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/environ.h"
 #include "platform/files.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "support/spawn_win32.h"
 
 namespace {

@@ -4,7 +4,8 @@
 #include <thread>
 
 #include "platform/command_line.h"
-#include "platform/platform.h"
+#include "platform/environ.h"
+#include "platform/random.h"
 
 namespace wintest {
 

@@ -1,7 +1,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/secrets/dotenv.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace cmd::secrets {
 

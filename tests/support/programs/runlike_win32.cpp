@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cmd/run.h"
-#include "platform/platform.h"
+#include "platform/environ.h"
+#include "platform/process.h"
+#include "platform/startup.h"
 
 int wmain(int, wchar_t**) {
   platform::setUpStandardStreams();

@@ -1,34 +1,13 @@
-// POSIX (Linux and macOS) implementations of the platform interfaces.
-#include <fcntl.h>
+// Paths on POSIX systems: "/" separates, "/" is the root.
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
-#include "platform/platform.h"
 #include "platform/paths.h"
 
-extern char** environ;
-
 namespace platform {
-
-Environ Environ::current() {
-  std::vector<std::string> entries;
-  for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
-  return Environ(std::move(entries));
-}
-
-std::string envNameKey(std::string_view name) { return std::string(name); }
-
-std::vector<std::string> arguments(int argc, char** argv) {
-  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
-}
-
-// Streams are byte streams here already.
-void setUpStandardStreams() {}
 
 char pathSeparator() { return '/'; }
 
@@ -65,16 +44,6 @@ errs::Result<std::string> cacheDir(const Environ& env) {
   auto home = homeDir(env);
   if (!home) return home;
   return joinPath(joinPath(*home, ".cache"), "orv");
-}
-
-bool isTerminal(int fd) { return ::isatty(fd) == 1; }
-
-// The desktop-start check exists on Windows only.
-bool startedFromDesktop() { return false; }
-
-uint32_t randomU32() {
-  static std::random_device rd;
-  return static_cast<uint32_t>(rd());
 }
 
 }  // namespace platform
