@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/net.h"
+#include "text/text.h"
 
 namespace net {
 
@@ -35,6 +36,18 @@ BodyReceiver::Took BodyReceiver::take(std::string_view piece) {
     return Took::TooLarge;
   }
   return Took::Taken;
+}
+
+bool AnnouncedLength::add(std::string_view value) {
+  value = text::trimBlanks(value);
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (!text_.empty()) return value == text_;
+  text_ = std::string(value);
+  length_ = 0;
+  for (size_t i = 0; i < value.size() && length_ <= kMaxReplyBody; ++i) {
+    length_ = length_ * 10 + static_cast<size_t>(value[i] - '0');
+  }
+  return true;
 }
 
 }  // namespace net

@@ -42,4 +42,21 @@ class BodyReceiver {
   std::string body_;
 };
 
+// The Content-Length headers of one reply, taken one by one: each must be one
+// number and nothing else, and all the same number. "4, 8" names two
+// lengths, as two headers that disagree do, and which one ends the body is
+// anybody's guess.
+class AnnouncedLength {
+ public:
+  // value is a header's value as it arrived; false when it makes the length unclear.
+  bool add(std::string_view value);
+  bool announced() const { return !text_.empty(); }
+  // The length, held to just over kMaxReplyBody.
+  size_t length() const { return length_; }
+
+ private:
+  std::string text_;
+  size_t length_ = 0;
+};
+
 }  // namespace net

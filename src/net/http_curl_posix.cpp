@@ -155,8 +155,7 @@ struct Exchange {
   long lastStatus = 0;
   int completedResponses = 0;  // final (non-1xx) header blocks received
   bool inHeaders = false;
-  size_t announcedLength = 0;        // the current response's Content-Length, if any
-  std::string lengthText;            // that header's value as written, once seen
+  net::AnnouncedLength length;       // the current response's Content-Length headers
   bool conflictingLength = false;    // a Content-Length that is not one number, or two that disagree
   bool tooLarge = false;             // the body passed kMaxReplyBody
   bool refused = false;              // the request's sink would not take a piece
@@ -190,8 +189,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response begins (a redirect's target, or the reply after a 1xx).
     ex->inHeaders = true;
-    ex->announcedLength = 0;
-    ex->lengthText.clear();
+    ex->length = net::AnnouncedLength();
     ex->location.clear();
     const auto sp = line.find(' ');
     ex->lastStatus = 0;
@@ -220,26 +218,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (ex->lastStatus >= 200) ++ex->completedResponses;
     // Room for a body of the announced length is made up front, so that a
     // large reply is received without copying it over and over as it grows.
-    ex->body.expect(ex->announcedLength);
+    ex->body.expect(ex->length.length());
   } else if (ex->inHeaders && text::startsWithIgnoringCase(line, "location:")) {
     std::string_view value = line.substr(9);
     ex->location = std::string(text::trimBlanks(value.substr(0, value.find_first_of("\r\n"))));
   } else if (ex->inHeaders && text::startsWithIgnoringCase(line, "content-length:")) {
-    std::string_view value = line.substr(15);
-    value = text::trimBlanks(value.substr(0, value.find_first_of("\r\n")));
-    // One number and nothing else: "4, 8" names two lengths, as two headers that
-    // disagree do, and which one ends the body is anybody's guess.
-    const bool oneNumber = !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
-    if (!oneNumber || (!ex->lengthText.empty() && value != ex->lengthText)) {
+    const std::string_view value = line.substr(15);
+    if (!ex->length.add(value.substr(0, value.find_first_of("\r\n")))) {
       ex->conflictingLength = true;
       return 0;
     }
-    ex->lengthText = std::string(value);
-    size_t len = 0;
-    for (size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9' && len <= net::kMaxReplyBody; ++i) {
-      len = len * 10 + static_cast<size_t>(value[i] - '0');
-    }
-    ex->announcedLength = len;
   }
   return n;
 }

@@ -298,10 +298,20 @@ class WinHttpTransport final : public net::Transport {
     hop.status = static_cast<long>(status);
     if (rd::isRedirect(hop.status)) hop.location = platform::win::narrow(queryHeader(req.h, WINHTTP_QUERY_LOCATION));
 
-    DWORD announced = 0;
-    size = sizeof announced;
-    const bool hasLength = api->QueryHeaders(req.h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                                                 WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size, WINHTTP_NO_HEADER_INDEX);
+    // Every Content-Length header, as it arrived: WinHTTP would read "4, 8"
+    // as 4, and take the first of two that disagree.
+    net::AnnouncedLength length;
+    const std::string head = platform::win::narrow(queryHeader(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+    for (size_t at = 0; at < head.size();) {
+      const size_t end = std::min(head.find("\r\n", at), head.size());
+      const std::string_view line(head.data() + at, end - at);
+      if (text::startsWithIgnoringCase(line, "content-length:") && !length.add(line.substr(15))) {
+        return connectFailure("the reply's Content-Length is not one number");
+      }
+      at = end + 2;
+    }
+    const bool hasLength = length.announced();
+    const size_t announced = length.length();
     net::BodyReceiver received(sink);
     received.begin(hop.status);
     if (hasLength) received.expect(announced);
