@@ -1,7 +1,8 @@
 // The HTTP client of this platform: libcurl (loaded at first use) on POSIX
 // systems, WinHTTP on Windows. Both follow the same rules: at most ten
-// redirects, the Authorization header never sent to another origin, an https
-// request never redirected to plain http, certificates always checked, no
+// redirects, and only within the request's origin (a redirect to another
+// origin, https to plain http included, fails before anything goes there), a
+// Content-Length that must be one number, certificates always checked, no
 // time-outs, no retries.
 #pragma once
 
