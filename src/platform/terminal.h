@@ -79,6 +79,10 @@ class Terminal {
   // Reads what is available, waiting up to timeoutMs (-1: without limit).
   // Returns false on time-out or interruption.
   errs::Result<bool> fill(int timeoutMs);
+  // Whether the picker must be drawn anew (the terminal was resized, or the
+  // program resumed after a stop); take() also clears the flag.
+  bool redrawWaiting() const;
+  bool takeRedraw();
 
   int fd_;
   std::string pending_;  // bytes read but not yet decoded

@@ -163,4 +163,27 @@ std::string consoleKeyBytes(unsigned virtualKey, char32_t typed) {
   return out;
 }
 
+errs::Result<TerminalEvent> Terminal::readEvent() {
+  // How long the rest of a key's sequence may take to arrive after its first
+  // byte, before that byte counts as a key of its own (Esc).
+  constexpr int kEscapeWaitMs = 40;
+  for (;;) {
+    if (takeRedraw()) return TerminalEvent{{}, true};
+    if (!pending_.empty()) {
+      DecodedKey k = decodeKey(pending_, false);
+      if (k.used == 0) {
+        // The start of a sequence: give the rest a moment to arrive.
+        auto more = fill(kEscapeWaitMs);
+        if (!more) return tl::unexpected(more.error());
+        if (*more || redrawWaiting()) continue;
+        k = decodeKey(pending_, true);
+      }
+      pending_.erase(0, k.used);
+      return TerminalEvent{std::move(k.name), false};
+    }
+    auto got = fill(-1);
+    if (!got) return tl::unexpected(got.error());
+  }
+}
+
 }  // namespace platform

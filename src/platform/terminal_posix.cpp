@@ -22,10 +22,6 @@ namespace {
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
 
-// How long the rest of an escape sequence may take to arrive after its ESC
-// before the ESC counts as the escape key on its own.
-constexpr int kEscapeWaitMs = 40;
-
 // Signals after which the terminal must not stay in raw mode. SIGTSTP and
 // SIGCONT are handled apart (stop and continue).
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
@@ -279,27 +275,12 @@ errs::Result<bool> Terminal::fill(int timeoutMs) {
   return true;
 }
 
-errs::Result<TerminalEvent> Terminal::readEvent() {
-  for (;;) {
-    if (gResumed) {
-      gResumed = 0;
-      return TerminalEvent{{}, true};
-    }
-    if (!pending_.empty()) {
-      DecodedKey k = decodeKey(pending_, false);
-      if (k.used == 0) {
-        // The start of a sequence: give the rest a moment to arrive.
-        auto more = fill(kEscapeWaitMs);
-        if (!more) return tl::unexpected(more.error());
-        if (*more || gResumed) continue;
-        k = decodeKey(pending_, true);
-      }
-      pending_.erase(0, k.used);
-      return TerminalEvent{std::move(k.name), false};
-    }
-    auto got = fill(-1);
-    if (!got) return tl::unexpected(got.error());
-  }
+bool Terminal::redrawWaiting() const { return gResumed != 0; }
+
+bool Terminal::takeRedraw() {
+  if (!gResumed) return false;
+  gResumed = 0;
+  return true;
 }
 
 void Terminal::write(std::string_view text) { writeRaw(STDOUT_FILENO, text.data(), text.size()); }

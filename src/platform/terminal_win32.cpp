@@ -15,7 +15,6 @@ namespace {
 
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
-constexpr int kEscapeWaitMs = 40;
 
 HANDLE gIn = nullptr;
 HANDLE gOut = nullptr;
@@ -161,26 +160,12 @@ errs::Result<bool> Terminal::fill(int timeoutMs) {
   return any;
 }
 
-errs::Result<TerminalEvent> Terminal::readEvent() {
-  for (;;) {
-    if (gResized) {
-      gResized = false;
-      return TerminalEvent{{}, true};
-    }
-    if (!pending_.empty()) {
-      DecodedKey k = decodeKey(pending_, false);
-      if (k.used == 0) {
-        auto more = fill(kEscapeWaitMs);
-        if (!more) return tl::unexpected(more.error());
-        if (*more) continue;
-        k = decodeKey(pending_, true);
-      }
-      pending_.erase(0, k.used);
-      return TerminalEvent{std::move(k.name), false};
-    }
-    auto got = fill(-1);
-    if (!got) return tl::unexpected(got.error());
-  }
+bool Terminal::redrawWaiting() const { return gResized; }
+
+bool Terminal::takeRedraw() {
+  if (!gResized) return false;
+  gResized = false;
+  return true;
 }
 
 void Terminal::write(std::string_view text) { writeRaw(text.data(), text.size()); }
