@@ -25,10 +25,11 @@ errs::Status startWinsock() {
   return {};
 }
 
-void makePrivate(SOCKET s) {
+// Non-blocking and not inheritable, as the POSIX side makes its sockets.
+bool makePrivate(SOCKET s) {
   u_long nonBlocking = 1;
-  ::ioctlsocket(s, FIONBIO, &nonBlocking);
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return ::ioctlsocket(s, FIONBIO, &nonBlocking) == 0 &&
+         ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
 }
 
 Ready waitFor(const Socket& s, short events, std::chrono::milliseconds limit) {
@@ -62,8 +63,10 @@ errs::Result<Socket> listenLoopbackTCP() {
   Socket s(static_cast<Socket::Native>(raw));
   // No other program may bind the same port and take the callback.
   BOOL exclusive = TRUE;
-  ::setsockopt(raw, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-  makePrivate(raw);
+  if (::setsockopt(raw, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
+    return failure("setsockopt");
+  }
+  if (!makePrivate(raw)) return failure("ioctlsocket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -92,8 +95,9 @@ Socket acceptConnection(const Socket& listener) {
       if (::WSAGetLastError() == WSAEINTR) continue;
       return Socket();
     }
-    makePrivate(c);
-    return Socket(static_cast<Socket::Native>(c));
+    Socket accepted(static_cast<Socket::Native>(c));
+    if (!makePrivate(c)) return Socket();  // closes c
+    return accepted;
   }
 }
 
