@@ -62,9 +62,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The packed binary is stripped; the build tree keeps its debugging information.
 set(CPACK_STRIP_FILES ON)
-# orv loads libcurl.so.4 at run time (the first request); nothing links it, so
-# it is named here. 7.85 brought the protocol-list options orv sets.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
+# orv loads libcurl.so.4 at run time (the first request) and libnettle.so.8
+# (the first use of the cache); nothing links them, so they are named here.
+# 7.85 brought the protocol-list options orv sets.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), libnettle8")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_GENERATOR DEB)

@@ -36,12 +36,14 @@ errs::Result<std::string> hkdfSha256(std::string_view secret, std::string_view s
   return out;
 }
 
-void wipe(std::string& s) {
-  if (s.empty()) return;
+void wipe(void* data, size_t size) {
+  if (size == 0) return;
   // A volatile function pointer: the compiler cannot tell what it calls, so
   // the store is not dropped as dead.
   static void* (*const volatile setBytes)(void*, int, size_t) = std::memset;
-  setBytes(s.data(), 0, s.size());
+  setBytes(data, 0, size);
 }
+
+void wipe(std::string& s) { wipe(s.data(), s.size()); }
 
 }  // namespace crypto

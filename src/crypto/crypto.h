@@ -1,5 +1,5 @@
 // The few cryptographic primitives orv needs, from the system's library
-// (libcrypto, loaded at first use, on POSIX systems; CNG on Windows): random
+// (Nettle, loaded at first use, on POSIX systems; CNG on Windows): random
 // bytes, SHA-256, HMAC-SHA256 with HKDF on top of it, and AES-256-GCM. Keys,
 // nonces and results are byte strings. No cipher or hash is written here.
 #pragma once
@@ -43,7 +43,9 @@ errs::Result<std::string> openAesGcm(std::string_view key, std::string_view nonc
 // The failure of openAesGcm for a text that does not authenticate.
 inline constexpr const char* kNotAuthentic = "the data does not authenticate";
 
-// Overwrites the bytes of s with zeros where the compiler cannot drop it.
+// Overwrites the bytes of s (or of size bytes at data) with zeros where the
+// compiler cannot drop it.
 void wipe(std::string& s);
+void wipe(void* data, size_t size);
 
 }  // namespace crypto

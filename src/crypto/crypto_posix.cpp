@@ -1,13 +1,22 @@
-// The primitives on POSIX systems: OpenSSL's libcrypto, loaded with dlopen at
+// The primitives on POSIX systems: Nettle (libnettle), loaded with dlopen at
 // the first use, so that commands which never touch the cache load no
-// cryptographic library and orv itself links none. Only C functions and C
-// types cross into the loaded library. The system's OpenSSL configuration
-// file is not read: nothing in it may change how the cache is sealed.
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+// cryptographic library and orv itself links none. Nettle is small and has
+// no start-up work of its own: loading it and opening a copy costs well under
+// a millisecond, where a general-purpose library spends several on its
+// loading and its first algorithm lookup. Only C functions and C types cross
+// into the loaded library; the context structures come from its headers,
+// whose layout the library's version 8 keeps. Random bytes come from the
+// kernel (getentropy), as the library has no generator of its own.
+#include <nettle/gcm.h>
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+#include <nettle/sha2.h>
+#include <sys/random.h>
+#include <unistd.h>
 
-#include <climits>
-#include <memory>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "crypto/crypto.h"
@@ -17,59 +26,52 @@ namespace crypto {
 
 namespace {
 
-// The entry points of libcrypto that orv calls, resolved by name.
-struct CryptoApi {
-  int (*init_crypto)(uint64_t, const void*);
-  int (*rand_bytes)(unsigned char*, int);
-  const EVP_MD* (*sha256)();
-  int (*digest)(const void*, size_t, unsigned char*, unsigned int*, const EVP_MD*, ENGINE*);
-  unsigned char* (*hmac)(const EVP_MD*, const void*, int, const unsigned char*, size_t, unsigned char*, unsigned int*);
-  const EVP_CIPHER* (*aes_256_gcm)();
-  EVP_CIPHER_CTX* (*ctx_new)();
-  void (*ctx_free)(EVP_CIPHER_CTX*);
-  int (*ctx_ctrl)(EVP_CIPHER_CTX*, int, int, void*);
-  int (*encrypt_init)(EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*, const unsigned char*);
-  int (*encrypt_update)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
-  int (*encrypt_final)(EVP_CIPHER_CTX*, unsigned char*, int*);
-  int (*decrypt_init)(EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*, const unsigned char*);
-  int (*decrypt_update)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
-  int (*decrypt_final)(EVP_CIPHER_CTX*, unsigned char*, int*);
+// The entry points of libnettle that orv calls, resolved by name. The header
+// names are macros for these ("sha256_init" is "nettle_sha256_init").
+struct NettleApi {
+  decltype(&nettle_sha256_init) shaInit;
+  decltype(&nettle_sha256_update) shaUpdate;
+  decltype(&nettle_sha256_digest) shaDigest;
+  decltype(&nettle_hmac_sha256_set_key) hmac_set_key;
+  decltype(&nettle_hmac_sha256_update) hmac_update;
+  decltype(&nettle_hmac_sha256_digest) hmac_digest;
+  decltype(&nettle_gcm_aes256_set_key) gcm_set_key;
+  decltype(&nettle_gcm_aes256_set_iv) gcm_set_iv;
+  decltype(&nettle_gcm_aes256_update) gcm_update;
+  decltype(&nettle_gcm_aes256_encrypt) gcm_encrypt;
+  decltype(&nettle_gcm_aes256_decrypt) gcm_decrypt;
+  decltype(&nettle_gcm_aes256_digest) gcm_digest;
+  decltype(&nettle_memeql_sec) tagsEqual;
 };
 
-const CryptoApi* lib = nullptr;
+const NettleApi* lib = nullptr;
 
 // Loads the library once per process; later calls give the first outcome.
 errs::Status load() {
   static std::once_flag once;
   static errs::Status outcome;
   std::call_once(once, [] {
-    auto library = platform::Library::open("libcrypto.so.3");
+    auto library = platform::Library::open("libnettle.so.8");
     if (!library) {
       outcome = tl::unexpected(library.error());
       return;
     }
-    static CryptoApi api{};
-    const bool ok = library->function("OPENSSL_init_crypto", api.init_crypto) &&
-                    library->function("RAND_bytes", api.rand_bytes) &&
-                    library->function("EVP_sha256", api.sha256) &&
-                    library->function("EVP_Digest", api.digest) &&
-                    library->function("HMAC", api.hmac) &&
-                    library->function("EVP_aes_256_gcm", api.aes_256_gcm) &&
-                    library->function("EVP_CIPHER_CTX_new", api.ctx_new) &&
-                    library->function("EVP_CIPHER_CTX_free", api.ctx_free) &&
-                    library->function("EVP_CIPHER_CTX_ctrl", api.ctx_ctrl) &&
-                    library->function("EVP_EncryptInit_ex", api.encrypt_init) &&
-                    library->function("EVP_EncryptUpdate", api.encrypt_update) &&
-                    library->function("EVP_EncryptFinal_ex", api.encrypt_final) &&
-                    library->function("EVP_DecryptInit_ex", api.decrypt_init) &&
-                    library->function("EVP_DecryptUpdate", api.decrypt_update) &&
-                    library->function("EVP_DecryptFinal_ex", api.decrypt_final);
+    static NettleApi api{};
+    const bool ok = library->function("nettle_sha256_init", api.shaInit) &&
+                    library->function("nettle_sha256_update", api.shaUpdate) &&
+                    library->function("nettle_sha256_digest", api.shaDigest) &&
+                    library->function("nettle_hmac_sha256_set_key", api.hmac_set_key) &&
+                    library->function("nettle_hmac_sha256_update", api.hmac_update) &&
+                    library->function("nettle_hmac_sha256_digest", api.hmac_digest) &&
+                    library->function("nettle_gcm_aes256_set_key", api.gcm_set_key) &&
+                    library->function("nettle_gcm_aes256_set_iv", api.gcm_set_iv) &&
+                    library->function("nettle_gcm_aes256_update", api.gcm_update) &&
+                    library->function("nettle_gcm_aes256_encrypt", api.gcm_encrypt) &&
+                    library->function("nettle_gcm_aes256_decrypt", api.gcm_decrypt) &&
+                    library->function("nettle_gcm_aes256_digest", api.gcm_digest) &&
+                    library->function("nettle_memeql_sec", api.tagsEqual);
     if (!ok) {
       outcome = errs::fail(library->lacksFunction());
-      return;
-    }
-    if (api.init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
-      outcome = errs::fail("libcrypto could not be initialised");
       return;
     }
     lib = &api;
@@ -77,84 +79,78 @@ errs::Status load() {
   return outcome;
 }
 
-const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+const uint8_t* bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+uint8_t* bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
-struct CtxDeleter {
-  void operator()(EVP_CIPHER_CTX* c) const { lib->ctx_free(c); }
+// A context holding key material, wiped when it goes out of scope.
+template <class Ctx>
+struct Wiped {
+  Ctx ctx{};
+  Wiped() = default;
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  ~Wiped() { wipe(&ctx, sizeof ctx); }
 };
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
-// The library counts in int; the cache's texts are far smaller.
-constexpr size_t kMaxLength = INT_MAX - 64;
-
-errs::Status checkSizes(std::string_view key, std::string_view nonce, std::string_view aad, size_t textSize) {
+errs::Status checkSizes(std::string_view key, std::string_view nonce) {
   if (key.size() != kKeySize) return errs::fail("AES-256-GCM needs a 32-byte key");
   if (nonce.size() != kNonceSize) return errs::fail("AES-256-GCM needs a 12-byte nonce");
-  if (aad.size() > kMaxLength || textSize > kMaxLength) return errs::fail("too much data to seal");
   return {};
+}
+
+// A GCM context keyed, with its nonce and the authenticated data taken in.
+void startGcm(gcm_aes256_ctx& ctx, std::string_view key, std::string_view nonce, std::string_view aad) {
+  lib->gcm_set_key(&ctx, bytes(key));
+  lib->gcm_set_iv(&ctx, nonce.size(), bytes(nonce));
+  if (!aad.empty()) lib->gcm_update(&ctx, aad.size(), bytes(aad));
 }
 
 }  // namespace
 
 errs::Result<std::string> randomBytes(size_t n) {
-  if (auto st = load(); !st) return tl::unexpected(st.error());
-  if (n > kMaxLength) return errs::fail("too many random bytes asked for");
   std::string out(n, '\0');
-  if (n > 0 && lib->rand_bytes(bytes(out), static_cast<int>(n)) != 1) {
-    return errs::fail("the random generator failed");
+  // getentropy gives at most 256 bytes a call and blocks only until the
+  // kernel's generator is first seeded.
+  for (size_t done = 0; done < n;) {
+    const size_t chunk = std::min<size_t>(256, n - done);
+    if (getentropy(out.data() + done, chunk) != 0) {
+      wipe(out);
+      return errs::fail(std::string("the random generator failed: ") + std::strerror(errno));
+    }
+    done += chunk;
   }
   return out;
 }
 
 errs::Result<std::string> sha256(std::string_view data) {
   if (auto st = load(); !st) return tl::unexpected(st.error());
+  sha256_ctx ctx{};
+  lib->shaInit(&ctx);
+  if (!data.empty()) lib->shaUpdate(&ctx, data.size(), bytes(data));
   std::string out(kDigestSize, '\0');
-  unsigned int len = 0;
-  if (lib->digest(data.data(), data.size(), bytes(out), &len, lib->sha256(), nullptr) != 1 || len != kDigestSize) {
-    return errs::fail("SHA-256 failed");
-  }
+  lib->shaDigest(&ctx, out.size(), bytes(out));
   return out;
 }
 
 errs::Result<std::string> hmacSha256(std::string_view key, std::string_view data) {
   if (auto st = load(); !st) return tl::unexpected(st.error());
-  if (key.size() > kMaxLength) return errs::fail("HMAC key too long");
+  Wiped<hmac_sha256_ctx> h;
+  lib->hmac_set_key(&h.ctx, key.size(), bytes(key));
+  if (!data.empty()) lib->hmac_update(&h.ctx, data.size(), bytes(data));
   std::string out(kDigestSize, '\0');
-  unsigned int len = 0;
-  // A null key pointer is refused by the library even for length 0.
-  static const unsigned char empty = 0;
-  const void* k = key.empty() ? static_cast<const void*>(&empty) : key.data();
-  if (!lib->hmac(lib->sha256(), k, static_cast<int>(key.size()), bytes(data), data.size(), bytes(out), &len) ||
-      len != kDigestSize) {
-    return errs::fail("HMAC-SHA256 failed");
-  }
+  lib->hmac_digest(&h.ctx, out.size(), bytes(out));
   return out;
 }
 
 errs::Result<std::string> sealAesGcm(std::string_view key, std::string_view nonce, std::string_view aad,
                                      std::string_view plain) {
   if (auto st = load(); !st) return tl::unexpected(st.error());
-  if (auto st = checkSizes(key, nonce, aad, plain.size()); !st) return tl::unexpected(st.error());
-  CipherCtx ctx(lib->ctx_new());
-  if (!ctx) return errs::fail("out of memory");
+  if (auto st = checkSizes(key, nonce); !st) return tl::unexpected(st.error());
+  Wiped<gcm_aes256_ctx> g;
+  startGcm(g.ctx, key, nonce, aad);
   std::string out(plain.size() + kTagSize, '\0');
-  int len = 0;
-  int total = 0;
-  const bool ok =
-      lib->encrypt_init(ctx.get(), lib->aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      lib->ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-      lib->encrypt_init(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
-      (aad.empty() || lib->encrypt_update(ctx.get(), nullptr, &len, bytes(aad), static_cast<int>(aad.size())) == 1) &&
-      (plain.empty() ||
-       lib->encrypt_update(ctx.get(), bytes(out), &total, bytes(plain), static_cast<int>(plain.size())) == 1) &&
-      lib->encrypt_final(ctx.get(), bytes(out) + total, &len) == 1 &&
-      static_cast<size_t>(total + len) == plain.size() &&
-      lib->ctx_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), bytes(out) + plain.size()) == 1;
-  if (!ok) {
-    wipe(out);
-    return errs::fail("AES-256-GCM encryption failed");
-  }
+  if (!plain.empty()) lib->gcm_encrypt(&g.ctx, plain.size(), bytes(out), bytes(plain));
+  lib->gcm_digest(&g.ctx, kTagSize, bytes(out) + plain.size());
   return out;
 }
 
@@ -162,28 +158,16 @@ errs::Result<std::string> openAesGcm(std::string_view key, std::string_view nonc
                                      std::string_view sealed) {
   if (auto st = load(); !st) return tl::unexpected(st.error());
   if (sealed.size() < kTagSize) return errs::fail(kNotAuthentic);
-  if (auto st = checkSizes(key, nonce, aad, sealed.size()); !st) return tl::unexpected(st.error());
+  if (auto st = checkSizes(key, nonce); !st) return tl::unexpected(st.error());
   const std::string_view text = sealed.substr(0, sealed.size() - kTagSize);
-  std::string tag(sealed.substr(text.size()));
-  CipherCtx ctx(lib->ctx_new());
-  if (!ctx) return errs::fail("out of memory");
+  Wiped<gcm_aes256_ctx> g;
+  startGcm(g.ctx, key, nonce, aad);
   std::string out(text.size(), '\0');
-  int len = 0;
-  int total = 0;
-  const bool ready =
-      lib->decrypt_init(ctx.get(), lib->aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      lib->ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-      lib->decrypt_init(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
-      (aad.empty() || lib->decrypt_update(ctx.get(), nullptr, &len, bytes(aad), static_cast<int>(aad.size())) == 1) &&
-      (text.empty() ||
-       lib->decrypt_update(ctx.get(), bytes(out), &total, bytes(text), static_cast<int>(text.size())) == 1) &&
-      lib->ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), bytes(tag)) == 1;
-  if (!ready) {
-    wipe(out);
-    return errs::fail("AES-256-GCM decryption failed");
-  }
-  // The tag is checked here; a mismatch gives nothing of the text.
-  if (lib->decrypt_final(ctx.get(), bytes(out) + total, &len) != 1 || static_cast<size_t>(total + len) != text.size()) {
+  if (!text.empty()) lib->gcm_decrypt(&g.ctx, text.size(), bytes(out), bytes(text));
+  std::string tag(kTagSize, '\0');
+  lib->gcm_digest(&g.ctx, kTagSize, bytes(tag));
+  // The tags are compared in constant time; a mismatch gives nothing of the text.
+  if (!lib->tagsEqual(tag.data(), sealed.data() + text.size(), kTagSize)) {
     wipe(out);
     return errs::fail(kNotAuthentic);
   }

@@ -72,11 +72,13 @@ int openRetry(const char* path, int flags, mode_t mode = 0) {
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// Zero-initialised at compile time (constinit): set up at start-up instead,
+// the table would be written page by page by every command, used or not.
 struct TrackedPath {
   std::atomic<bool> used{false};
-  char path[4096];
+  char path[4096] = {};
 };
-TrackedPath tracked[8];
+constinit TrackedPath tracked[8];
 std::once_flag handlersInstalled;
 
 extern "C" void removeTrackedAndEnd(int sig) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The .deb made by cpack installs a working orv: the binary, bash completion,
 # the man page and the notices of the libraries built in, and it declares
-# libcurl4, which orv loads at run time. Needs root (CI runs as root).
+# libcurl4 and libnettle8, which orv loads at run time. Needs root (CI runs as root).
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null; then
   echo "skipped: installing a package needs root and dpkg"
@@ -21,7 +21,9 @@ dpkg -i "$deb" >/dev/null
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(/usr/bin/orv version)" = "orv v${ORV_VERSION:?}" ] || fail "orv version"
-dpkg-deb -f "$deb" Depends | grep -q 'libcurl4' || fail "the package does not declare libcurl4: $(dpkg-deb -f "$deb" Depends)"
+for lib in libcurl4 libnettle8; do
+  dpkg-deb -f "$deb" Depends | grep -q "$lib" || fail "the package does not declare $lib: $(dpkg-deb -f "$deb" Depends)"
+done
 [ -f /usr/share/man/man1/orv.1.gz ] || fail "man page not installed (gzipped)"
 zgrep -q 'secrets' /usr/share/man/man1/orv.1.gz || fail "man page lacks the secrets command"
 file -L /usr/bin/orv | grep -q ', stripped' || fail "packed binary is not stripped"
