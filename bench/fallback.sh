@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The cache of the last secrets (ORV_FALLBACK, ORV_OFFLINE), against
 # orv-devserver on loopback with 50 secrets, in one run:
-#   1. ORV_OFFLINE=1 orv run -- true against a C hello-world built here.
-#      Target: within 3x.
+#   1. ORV_OFFLINE=1 orv run -- true against a C hello-world built here,
+#      ROUNDS rounds (default 5) of RUNS runs each (default 100); the median
+#      round counts. Target: within 3x.
 #   2. ORV_FALLBACK set and the service's port closed (connection refused,
 #      the copy used) against the online run with neither variable set.
 #      Target: within 1.2x.
@@ -13,6 +14,7 @@
 set -euo pipefail
 secrets="${SECRETS:-50}"
 runs="${RUNS:-100}"
+rounds="${ROUNDS:-5}"
 source "$(dirname "$0")/_service.sh"
 export ORV_ALLOW_INSECURE=1
 unset ORV_FALLBACK ORV_OFFLINE XDG_CACHE_HOME
@@ -28,10 +30,14 @@ ORV_FALLBACK=1h "$orv" run -- true || { echo "bench: orv run failed" >&2; exit 1
 [ "$(ORV_OFFLINE=1 "$orv" run -- sh -c 'printf %s "$SECRET_00049"' 2>/dev/null)" = "value-49-$(printf 'x%.0s' $(seq 40))" ] ||
   { echo "bench: the offline run did not pass the secrets" >&2; exit 1; }
 
-# Both started the same way, with ORV_OFFLINE=1 in the environment.
-ORV_OFFLINE=1 hyperfine -N --warmup 10 --runs "$runs" --export-json "$tmp/offline.json" \
-  -n "C hello-world" "$tmp/hello" \
-  -n "ORV_OFFLINE=1 orv run -- true" "$orv run -- true" >/dev/null
+# Both started the same way, with ORV_OFFLINE=1 in the environment, in
+# several short rounds timed back to back, so that a change in the machine's
+# load falls on both; the ratio is the median of the rounds'.
+for round in $(seq "$rounds"); do
+  ORV_OFFLINE=1 hyperfine -N --warmup 10 --runs "$runs" --export-json "$tmp/offline-$round.json" \
+    -n "C hello-world" "$tmp/hello" \
+    -n "ORV_OFFLINE=1 orv run -- true" "$orv run -- true" >/dev/null
+done
 hyperfine -N --warmup 5 --runs "$runs" --export-json "$tmp/online.json" \
   -n "online orv run -- true" "$orv run -- true" >/dev/null
 
@@ -55,12 +61,19 @@ for _ in $(seq 200); do [ -e "$tmp/silent.ready" ] && break; sleep 0.05; done
 hyperfine -N --runs 5 --export-json "$tmp/hanging.json" \
   -n "never answering, ORV_FALLBACK=1h" "env ORV_FALLBACK=1h $orv run -- true" >/dev/null
 
-python3 - "$tmp" <<'PY'
-import json, sys
-t = sys.argv[1]
+python3 - "$tmp" "$rounds" <<'PY'
+import json, statistics, sys
+t, rounds = sys.argv[1], int(sys.argv[2])
 def load(name):
     return {r["command"]: r for r in json.load(open(f"{t}/{name}.json"))["results"]}
-off, on, closed, hang = load("offline"), load("online"), load("closed"), load("hanging")
+on, closed, hang = load("online"), load("closed"), load("hanging")
+# The offline round whose ratio is the median of all rounds' stands for them.
+offs = sorted((load(f"offline-{i}") for i in range(1, rounds + 1)),
+              key=lambda o: o["ORV_OFFLINE=1 orv run -- true"]["median"] / o["C hello-world"]["median"])
+for o in offs:
+    h, r = o["C hello-world"]["median"], o["ORV_OFFLINE=1 orv run -- true"]["median"]
+    print(f"offline round: C hello-world {h*1000:5.2f} ms, orv {r*1000:5.2f} ms, {r/h:4.2f}x")
+off = offs[len(offs) // 2]
 hello = off["C hello-world"]["median"]
 offline = off["ORV_OFFLINE=1 orv run -- true"]["median"]
 online = on["online orv run -- true"]["median"]

@@ -65,13 +65,15 @@ TEST(Binary, HugeCommandLinesAreAnsweredNotCrashedOn) {
   EXPECT_TRUE(startsWith(r.err, "Error: unknown command \"xxxx")) << r.err.substr(0, 100);
 }
 
-TEST(Binary, QuickCommandsLoadNoNetworkLibrary) {
+TEST(Binary, QuickCommandsLoadNoNetworkOrCryptoLibrary) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"version"}, {"--help"}, {"completion", "bash"}, {"__complete", "secrets", ""}}) {
     Proc r = runBinary(args, {"LD_DEBUG=files"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << ::testing::PrintToString(args);
     EXPECT_EQ(r.err.find("libssl"), std::string::npos) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err.find("libnettle"), std::string::npos) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err.find("libcrypto"), std::string::npos) << ::testing::PrintToString(args);
     EXPECT_NE(r.err.find("libc.so"), std::string::npos) << "LD_DEBUG gave no list to check";
   }
 }
