@@ -164,7 +164,8 @@ Step<std::unique_ptr<api::Service>> withFallback(Context& ctx, const cache::Poli
           },
       .notice =
           [&ctx](const std::string& line) {
-            ctx.io.err << text::printable(line) << '\n';
+            // One write for the line, so that it is not split among other output.
+            ctx.io.err << text::printable(line) + '\n';
             ctx.io.err.flush();
           },
       .explain = [&ctx](const std::string& line) { ctx.fallbackNote = line; },
