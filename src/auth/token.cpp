@@ -46,7 +46,7 @@ errs::Result<std::string> tokenPath(const platform::Environ& env) { return store
 Issuer issuerOf(const std::string& apiURL) {
   // An address without a usable origin is recorded as written (made printable,
   // so that it stays on one line): it matches no project file's address.
-  return Issuer{originOf(apiURL).value_or(text::printable(apiURL)), apiURL};
+  return Issuer{net::originOf(apiURL).value_or(text::printable(apiURL)), apiURL};
 }
 
 errs::Status Save(const platform::Environ& env, const std::string& token, const std::optional<Issuer>& issuer) {
@@ -136,7 +136,7 @@ errs::Result<std::optional<Issuer>> ReadIssuer(const platform::Environ& env) {
   if (eol != std::string::npos) out.apiURL = data->substr(eol + 1);
   if (out.origin.empty()) return std::nullopt;
   // A hand-edited file may hold the origin in another spelling.
-  if (auto canonical = originOf(out.origin)) out.origin = *canonical;
+  if (auto canonical = net::originOf(out.origin)) out.origin = *canonical;
   return std::optional<Issuer>(std::move(out));
 }
 
@@ -145,7 +145,5 @@ std::optional<std::string> LoadOrigin(const platform::Environ& env) {
   if (!issuer) return std::nullopt;
   return issuer->origin;
 }
-
-std::optional<std::string> originOf(const std::string& url) { return net::originOf(url); }
 
 }  // namespace auth

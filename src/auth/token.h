@@ -14,7 +14,7 @@ errs::Result<std::string> tokenPath(const platform::Environ& env);
 // Where a token was issued: the origin it may be sent to, and the login's
 // --api-url as the user typed it.
 struct Issuer {
-  std::string origin;  // canonical (originOf), or the address itself when it has none
+  std::string origin;  // canonical (net::originOf), or the address itself when it has none
   std::string apiURL;  // empty when an older version recorded the origin alone
 };
 // The issuer of a login's token, from the --api-url the login used.
@@ -58,9 +58,5 @@ std::optional<std::string> LoadOrigin(const platform::Environ& env);
 // Records an origin for the stored token (no --api-url): for setting up tests
 // and tools; a login records both with Save.
 errs::Status SaveOrigin(const platform::Environ& env, const std::string& origin);
-// Lower-cased scheme and host with an explicit port ("https://api.orv.dev:443")
-// for an http or https address; nullopt for anything else or anything unusual
-// (user information, percent-escapes, spaces or control characters).
-std::optional<std::string> originOf(const std::string& url);
 
 }  // namespace auth

@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "cmd/handle.h"
+#include "net/address.h"
 #include "text/text.h"
 
 namespace cmd {
@@ -82,8 +83,8 @@ std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const auth::Credential&
       return unreadableOrigin(*credential.issuerUnreadable);
     }
     const std::string bound = boundAddress(ctx);
-    auto boundOrigin = auth::originOf(bound);
-    auto target = auth::originOf(baseURL);
+    auto boundOrigin = net::originOf(bound);
+    auto target = net::originOf(baseURL);
     if (boundOrigin && target && *target == *boundOrigin) return std::nullopt;
     const std::string named = "the project file names " + text::printable(baseURL) + " as its apiURL, but ";
     if (fromEnv) {
@@ -94,7 +95,7 @@ std::optional<cli::Fatal> checkTokenOrigin(Context& ctx, const auth::Credential&
                       "; record the right one with orv login --with-token --api-url ADDRESS, or set ORV_API_URL"};
   }
   const auth::Issuer& issuer = *credential.issuer;
-  auto target = auth::originOf(baseURL);
+  auto target = net::originOf(baseURL);
   if (target && *target == issuer.origin) return std::nullopt;
   const std::string& tokenAddress = issuer.apiURL.empty() ? issuer.origin : issuer.apiURL;
   return cli::Fatal{"the project file names " + text::printable(baseURL) + " as its apiURL, but your token belongs to " +
@@ -154,7 +155,7 @@ Step<std::unique_ptr<api::Service>> withFallback(Context& ctx, const cache::Poli
   api::FallbackOptions opts{
       .store = std::move(*store),
       .policy = policy,
-      .origin = auth::originOf(baseURL).value_or(baseURL),
+      .origin = net::originOf(baseURL).value_or(baseURL),
       .token = credential.token,
       .now =
           [] {

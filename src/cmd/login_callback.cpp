@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/token.h"
+#include "net/address.h"
 #include "text/text.h"
 
 namespace cmd {
@@ -78,8 +78,8 @@ bool fromTheLogin(const net::ServerRequest& req, const std::string& apiURL) {
   if (origin) {
     // The service's own page may post the token from its origin (a fetch,
     // whose destination is "empty"); any other origin is refused.
-    const auto own = auth::originOf(apiURL);
-    const auto theirs = auth::originOf(*origin);
+    const auto own = net::originOf(apiURL);
+    const auto theirs = net::originOf(*origin);
     return own && theirs && *own == *theirs;
   }
   // Without an Origin: a navigation of the browser's top-level document, as

@@ -151,9 +151,8 @@ errs::Status checkBaseAddress(const std::string& url, bool allowInsecure) {
   if (!allowInsecure && text::startsWithIgnoringCase(url, "http://")) {
     return errs::fail("insecure base URL rejected (use --allow-insecure to override): " + text::printable(url));
   }
-  const size_t sep = url.find("://");
-  const bool wellFormed =
-      parseAddress(url) && sep != std::string::npos && url.find_first_of("?#", sep) == std::string::npos;
+  // parseAddress drops a fragment and keeps a query; a base address has neither.
+  const bool wellFormed = parseAddress(url) && url.find_first_of("?#") == std::string::npos;
   if (!wellFormed) {
     return errs::fail("invalid API address " + text::printable(url) +
                       ": it must be https:// and a host (http:// with --allow-insecure), with no query or fragment");

@@ -213,7 +213,9 @@ class WinHttpTransport final : public net::Transport {
       if (!net::sameOrigin(*next, origin)) {
         return connectFailure("refused a redirect to another origin: " + net::formatAddress(*next));
       }
-      if (redirects == rd::kMaxRedirects) return connectFailure("stopped after 10 redirects");
+      if (redirects == rd::kMaxRedirects) {
+        return connectFailure("stopped after " + std::to_string(rd::kMaxRedirects) + " redirects");
+      }
       std::string nextMethod = rd::methodAfter(hop->status, method);
       if (nextMethod != method) withBody = false;
       method = std::move(nextMethod);

@@ -22,7 +22,7 @@ TEST(Address, ParsesTheAddressesOfTheService) {
   EXPECT_EQ(net::parseAddress("https://h/a%2Fb")->target, "/a%2Fb");
 }
 
-// Every user of addresses (the origin binding, auth::originOf included, the
+// Every user of addresses (the origin binding, the
 // insecure check, redirects, the login) decides by this one table.
 TEST(Address, OriginsAndWhatHasNone) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
